@@ -1,0 +1,49 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "processing/channel_processor.h"
+#include "processing/pass_through_channel.h"
+
+// Channels 0 to 4 each have a processor of their own; further channels pass through.
+inline constexpr std::uint32_t channelProcessorCount = 5;
+using ChannelProcessors = std::array<ChannelProcessor, channelProcessorCount>;
+
+// Moves interleaved 32-bit float frames through one processor per channel and back. The working
+// memory is obtained by prepare, ahead of processing, so that process allocates nothing for calls
+// within the prepared frame count.
+struct FrameMover {
+    std::unique_ptr<double[]> src;  // a channel's samples on their way in, capacity doubles
+    std::unique_ptr<double[]> dst;  // and on their way out
+    std::uint32_t capacity = 0;     // frames the working arrays hold
+    std::unique_ptr<PassThroughChannel[]> extraChannels;  // channels 5 and on
+    std::uint32_t extraChannelCount = 0;
+    // Heap for calls beyond capacity: n zeroed doubles or null. Replaceable to show a failing heap.
+    double* (*allocateArray)(std::size_t n) noexcept = allocateZeroedArray;
+
+    // Obtains working arrays for up to maxFrames frames (at most maxPreparedFrames) and empty
+    // pass-through channels for a stream of channelCount channels (1 to 4096). What cannot be
+    // obtained stays empty: oversize calls then allocate, and extra channels without a queue are
+    // silence.
+    void prepare(std::uint32_t channelCount, std::uint32_t maxFrames) noexcept;
+    // Empties the pass-through channels, as a set-up empties the processors' queues.
+    void restart() noexcept;
+    // Gives all working memory back.
+    void release() noexcept;
+
+    // Runs frames interleaved frames of channelCount channels from input through the processors
+    // (channels 0 to 4) and the pass-through channels (5 on) into output. Each channel is read in
+    // full before it is written, so input and output may be the same buffer. A channel whose
+    // processor or queue has nothing ready for the call, or whose working arrays cannot be had,
+    // is 0.0 for the call. Both buffers hold frames * channelCount floats.
+    void process(ChannelProcessors& processors, std::uint32_t channelCount, const float* input,
+                 float* output, std::uint32_t frames) noexcept;
+
+    // The default heap: n zero-filled doubles from the nothrow operator new[], or null.
+    static double* allocateZeroedArray(std::size_t n) noexcept;
+
+    // Beyond this, working arrays are left to the calls that need them.
+    static constexpr std::uint32_t maxPreparedFrames = 1u << 20;
+};
