@@ -15,7 +15,7 @@ struct HostStream {
 // negotiation for both sides, LockForProcess with real connection descriptors, one APOProcess per
 // period on buffers of the host's own, UnlockForProcess, release. Not for concurrent use.
 class EffectHost {
-public:
+  public:
     // Takes over the one reference to effect (may be null: start then fails with E_POINTER).
     explicit EffectHost(IUnknown* effect);
     ~EffectHost();  // unlocks when still locked, then releases every interface held
@@ -38,7 +38,7 @@ public:
 
     const std::string& failedStep() const { return step; }
 
-private:
+  private:
     HRESULT fail(const char* name, HRESULT hr);
     void releaseAll();
 

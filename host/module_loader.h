@@ -4,13 +4,14 @@
 #include "platform/win32.h"
 
 // The class of the effect our module provides.
-inline constexpr CLSID CLSID_VelomarAPO{0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x13}};
+inline constexpr CLSID CLSID_VelomarAPO{
+    0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x13}};
 
 // An APO module loaded into this process, and the way to create effects from it. One owner:
 // moving hands the module over, and the destructor unloads it, so every effect created from it
 // must be released first.
 class ApoModule {
-public:
+  public:
     ApoModule() = default;
     ~ApoModule();
     ApoModule(const ApoModule&) = delete;
@@ -31,9 +32,9 @@ public:
 
     bool loaded() const { return handle != nullptr; }
 
-private:
+  private:
     void unload();
 
-    void* handle = nullptr;                // the platform's module handle
-    void* getClassObject = nullptr;        // the module's DllGetClassObject
+    void* handle = nullptr;          // the platform's module handle
+    void* getClassObject = nullptr;  // the module's DllGetClassObject
 };

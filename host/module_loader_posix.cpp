@@ -1,0 +1,83 @@
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "host/module_loader.h"
+
+namespace {
+
+using DllGetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
+
+// The Win32 codes a failed LoadLibrary or GetProcAddress reports, so that both builds say the same.
+constexpr LONG errorModuleNotFound = 126;     // ERROR_MOD_NOT_FOUND
+constexpr LONG errorProcedureNotFound = 127;  // ERROR_PROC_NOT_FOUND
+
+std::string lastDlError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown dynamic loader failure";
+}
+
+}  // namespace
+
+ApoModule::~ApoModule() {
+    unload();
+}
+
+ApoModule::ApoModule(ApoModule&& other) noexcept
+    : handle(std::exchange(other.handle, nullptr)),
+      getClassObject(std::exchange(other.getClassObject, nullptr)) {}
+
+ApoModule& ApoModule::operator=(ApoModule&& other) noexcept {
+    if (this != &other) {
+        unload();
+        handle = std::exchange(other.handle, nullptr);
+        getClassObject = std::exchange(other.getClassObject, nullptr);
+    }
+    return *this;
+}
+
+void ApoModule::unload() {
+    if (handle != nullptr) dlclose(handle);
+    handle = nullptr;
+    getClassObject = nullptr;
+}
+
+HRESULT ApoModule::load(const std::string& path, std::string* detail) {
+    unload();
+    if (path.empty()) {
+        if (detail != nullptr) *detail = "no module path given (this platform has no COM registry)";
+        return HRESULT_FROM_WIN32(errorModuleNotFound);
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        if (detail != nullptr) *detail = lastDlError();
+        return HRESULT_FROM_WIN32(errorModuleNotFound);
+    }
+    void* entry = dlsym(module, "DllGetClassObject");
+    if (entry == nullptr) {
+        if (detail != nullptr) *detail = path + ": no DllGetClassObject export";
+        dlclose(module);
+        return HRESULT_FROM_WIN32(errorProcedureNotFound);
+    }
+    handle = module;
+    getClassObject = entry;
+    return S_OK;
+}
+
+HRESULT ApoModule::createEffect(REFCLSID clsid, IUnknown** effect) {
+    if (effect == nullptr) return E_POINTER;
+    *effect = nullptr;
+    if (getClassObject == nullptr) return E_UNEXPECTED;
+    auto dllGetClassObject = reinterpret_cast<DllGetClassObjectFunction>(getClassObject);
+    IClassFactory* factory = nullptr;
+    HRESULT hr = dllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    if (factory == nullptr) return E_POINTER;
+    IUnknown* created = nullptr;
+    hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&created));
+    factory->Release();
+    if (FAILED(hr)) return hr;
+    if (created == nullptr) return E_POINTER;
+    *effect = created;
+    return S_OK;
+}
