@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Windows build and its checks under wine: builds the windows preset (VelomarAPO.dll, the test
+# suites as .exe, the host program), then, in a fresh wine prefix of its own, checks the DLL's
+# binary form, runs the suites, registers the DLL and reads the keys back, renders a clip under wine
+# and natively and compares them, rewrites the profile while the host plays, and unregisters.
+# Exits non-zero when any check fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 wine wine64 googletest
+
+jobs=$(nproc)
+echo "== building the windows preset" >&2
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+# The native side of the comparison: incremental when the native suite has just been built.
+echo "== building the native host and module for the comparison" >&2
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target velomar_raw_host velomar_apo
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-wine.XXXXXX")
+export VELOMAR_WORK="$work"
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs in a new prefix
+export VELOMAR_WINDOWS_BUILD="$root/build/windows"
+export VELOMAR_NATIVE_BUILD="$root/build/native"
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== making a wine prefix in $WINEPREFIX (the first start takes a while)" >&2
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+failed=()
+stage() {
+    echo "== $*" >&2
+    if ! bash "$@"; then failed+=("$(basename "$1") ${*:2}"); fi
+}
+checks=tests/wine
+stage $checks/check-binary.sh
+stage $checks/run-suites.sh
+stage $checks/check-render.sh dll
+stage $checks/registration.sh register
+stage $checks/check-render.sh registered
+stage $checks/check-live-reload.sh
+stage $checks/registration.sh unregister
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "windows checks failed: ${failed[*]}" >&2
+    exit 1
+fi
+echo "windows checks passed" >&2

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The DLL as the audio engine will load it: its exports, its imports, the real-time code section,
+# no manifest, and nothing of the Linux stand-in inside.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+dll="$VELOMAR_WINDOWS_BUILD/module/VelomarAPO.dll"
+objdump=x86_64-w64-mingw32-objdump
+echo "checking $dll"
+if [ ! -f "$dll" ]; then
+    fail "VelomarAPO.dll was built"
+    finish
+fi
+
+headers=$($objdump -p "$dll")
+
+exports=$(echo "$headers" | awk '/\[Ordinal\/Name Pointer\] Table/ {table = 1; next}
+    table && /^\s*\[ *[0-9]+\]/ {print $NF; next} table && NF == 0 {table = 0}' | sort | tr '\n' ' ')
+expected_exports="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer "
+if [ "$exports" = "$expected_exports" ]; then
+    pass "exports exactly: $exports"
+else
+    fail "exports: expected '$expected_exports', found '$exports'"
+fi
+
+imports=$(echo "$headers" | awk '/DLL Name:/ {print tolower($3)}' | sort -u | tr '\n' ' ')
+unexpected=""
+for name in $imports; do
+    case "$name" in
+        kernel32.dll | ole32.dll | advapi32.dll | msvcrt.dll) ;;
+        *) unexpected="$unexpected $name" ;;
+    esac
+done
+if [ -n "$imports" ] && [ -z "$unexpected" ]; then
+    pass "imports only system DLLs: $imports"
+else
+    fail "imports beyond the system DLLs:$unexpected (all: $imports)"
+fi
+
+# objdump -h numbers sections from 0, the symbol table's (sec N) from 1.
+section_index=$($objdump -h "$dll" | awk '$2 == "RT_CODE" {print $1 + 1}')
+if [ -n "$section_index" ]; then
+    pass "section RT_CODE present"
+    in_section=$($objdump -t "$dll" | awk -v sec="(sec $section_index)" '
+        index($0, sec) && $NF ~ /APOProcess/ {print $NF}')
+    if [ -n "$in_section" ]; then
+        pass "APOProcess lies in RT_CODE: $in_section"
+    else
+        fail "APOProcess is not in section RT_CODE"
+    fi
+else
+    fail "section RT_CODE present"
+fi
+
+# RT_MANIFEST is resource type 24; without a resource section there is no manifest at all.
+if ! $objdump -h "$dll" | awk '{print $2}' | grep -qx '.rsrc'; then
+    pass "no embedded manifest (no resources)"
+elif echo "$headers" | grep -q 'Type: *24\b\|ID: 0x00000*18\b'; then
+    fail "no embedded manifest"
+else
+    pass "no embedded manifest"
+fi
+
+# The debug information names every source and header compiled in.
+if grep -q 'platform/posix' "$dll"; then
+    fail "no Linux stand-in code in the DLL"
+else
+    pass "no Linux stand-in code in the DLL"
+fi
+
+finish

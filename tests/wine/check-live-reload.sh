@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A profile rewritten in the watched folder while the Windows host processes in real time takes
+# effect: the host settles on the profile loaded at lock, says it is ready, and then reports when
+# and by how much its output changed after the rewrite. Bounded: the host gives up 5 s after it is ready.
+# The DLL must be registered (the host creates the effect through CoCreateInstance).
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+windows_host="$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe"
+if [ ! -f "$windows_host" ]; then
+    fail "$windows_host was built"
+    finish
+fi
+folder=$(profile_folder)
+mkdir -p "$folder"
+ready="$VELOMAR_WORK/live-ready"
+rm -f "$ready"
+
+# No hearing loss at lock, then a marked loss: the band gains, and so the output level, must rise.
+printf 'AGE\n18\n0\n' >"$folder/configuration.txt"
+run_wine "$windows_host" live --channels 2 --rate 48000 --period 480 --ready "$(windows_path "$ready")" \
+    --seconds 5 --min-change-db 3 >"$VELOMAR_WORK/live.log" &
+host=$!
+
+waited=0
+while [ ! -e "$ready" ] && kill -0 "$host" 2>/dev/null && [ "$waited" -lt 300 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+done
+if [ -e "$ready" ]; then
+    printf 'AUDIOGRAM\n60 60 60 60 60 0 60 60 60 60 60 0\n0 0 0 0 0 0 0 0 0 0 0 0\n' >"$folder/configuration.txt"
+    echo "  profile rewritten while the host processes"
+else
+    kill "$host" 2>/dev/null
+fi
+wait "$host"
+status=$?
+sed 's/\r$//; s/^/       /' "$VELOMAR_WORK/live.log"
+if [ "$status" -eq 0 ]; then
+    pass "the rewritten profile took effect while processing"
+else
+    fail "the rewritten profile took effect while processing (host exit $status)"
+fi
+finish
