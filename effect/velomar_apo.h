@@ -84,6 +84,10 @@ public:
     // Exit code 0.
     static DWORD WINAPI ProfileWatcher(LPVOID parameter);
 
+    // Years of a listener without hearing loss: the set-up of the channels an audiogram does not
+    // describe, and of all channels while no profile can be read.
+    static constexpr double ageWithoutHearingLoss = 18.0;
+
     // The object's record, in this order; public so that tests can look at the processors.
     std::atomic<LONG> refCount;
     IUnknown* outerUnknown = nullptr;

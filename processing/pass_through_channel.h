@@ -2,25 +2,31 @@
 #include <cstdint>
 #include <memory>
 
+#include "processing/channel_processor.h"
+
 // A channel without a processor of its own (channel 5 and on). Its samples come out unchanged,
-// but framed exactly as a processed channel's are: gathered into blocks of 512, handed back only
-// when a whole call's worth is ready, else the call is left silent. So every channel of a stream
+// but framed exactly as a processed channel's are: gathered into blocks of 512 and handed back
+// only when a whole call's worth is ready, else the call is left silent, with the same queue
+// sizes and the same handling of calls larger than the queues. So every channel of a stream
 // keeps the same delay.
 struct PassThroughChannel {
-    static constexpr std::int32_t blockLength = 512;
-    static constexpr std::int32_t queueLength = 4096;
-
-    std::unique_ptr<double[]> inputFifo;  // samples not yet in a whole block, oldest first
+    // The samples always come from and go back to 32-bit floats; keeping them as floats is exact
+    // and halves the memory of wide streams.
+    std::unique_ptr<float[]> inputFifo;  // queueCapacity samples not yet in a whole block
     std::int32_t inputCount = 0;
-    std::unique_ptr<double[]> outputFifo;  // samples of whole blocks not yet handed back
+    std::unique_ptr<float[]> outputFifo;  // queueCapacity samples of whole blocks, waiting
     std::int32_t outputCount = 0;
 
-    // Obtains both queues, empty. False when the heap has no room; the channel is then silence.
+    // Obtains both queues, empty. False when the heap has no room; the channel then passes
+    // nothing.
     bool prepare() noexcept;
     // Drops every waiting sample, as a set-up of a processor does.
     void restart() noexcept;
-    // Takes n samples (full scale +-1.0, anything finite; others count as 0.0) from src. Either
-    // all n entries of dst receive samples that waited their turn, or dst is left as it was.
-    // n from 0; calls beyond what the queues hold are taken in pieces, as a processor does.
+    // Takes n samples (n >= 0, full scale +-1.0; non-finite ones count as 0.0) from src. Either
+    // all n entries of dst receive samples in order, after the same delay a processor gives, or
+    // dst is left as passed. Without queues dst is left as passed.
     void processSamples(const double* src, double* dst, std::int32_t n) noexcept;
+
+private:
+    void runCall(const double* src, double* dst, std::int32_t n, bool delivers) noexcept;
 };

@@ -1,0 +1,193 @@
+#include "effect/velomar_apo.h"
+
+#include <algorithm>
+
+#include "module/module_state.h"
+#include "module/reg_properties.h"
+
+
+VelomarAPO::VelomarAPO(IUnknown* outer) : CBaseAudioProcessingObject(&g_regProperties) {
+    refCount.store(1);
+    outerUnknown = outer != nullptr ? outer : innerUnknown();
+}
+
+VelomarAPO::~VelomarAPO() {
+    // The watcher uses this object and runs the module's code: it ends before the object counts
+    // as gone.
+    stopWatcher();
+    g_objectCount.fetch_sub(1);
+}
+
+// The inner unknown has the slots of an IUnknown; that is what the controlling unknown of an
+// object that is not aggregated points to.
+IUnknown* VelomarAPO::innerUnknown() {
+    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this));
+}
+
+// Not aggregated, the calls go to the inner unknown by its own type: to the compiler it is not
+// an IUnknown.
+HRESULT STDMETHODCALLTYPE VelomarAPO::QueryInterface(REFIID riid, void** ppvObject) {
+    if (outerUnknown == innerUnknown()) return NonDelegatingQueryInterface(riid, ppvObject);
+    return outerUnknown->QueryInterface(riid, ppvObject);
+}
+
+ULONG STDMETHODCALLTYPE VelomarAPO::AddRef() {
+    if (outerUnknown == innerUnknown()) return NonDelegatingAddRef();
+    return outerUnknown->AddRef();
+}
+
+ULONG STDMETHODCALLTYPE VelomarAPO::Release() {
+    if (outerUnknown == innerUnknown()) return NonDelegatingRelease();
+    return outerUnknown->Release();
+}
+
+HRESULT STDMETHODCALLTYPE VelomarAPO::NonDelegatingQueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppvObject = static_cast<INonDelegatingUnknown*>(this);
+        NonDelegatingAddRef();
+        return S_OK;
+    }
+    IUnknown* found = nullptr;
+    if (IsEqualIID(riid, IID_IAudioProcessingObject)) {
+        found = static_cast<IAudioProcessingObject*>(this);
+    } else if (IsEqualIID(riid, IID_IAudioProcessingObjectRT)) {
+        found = static_cast<IAudioProcessingObjectRT*>(this);
+    } else if (IsEqualIID(riid, IID_IAudioProcessingObjectConfiguration)) {
+        found = static_cast<IAudioProcessingObjectConfiguration*>(this);
+    } else if (IsEqualIID(riid, IID_IAudioSystemEffects)) {
+        found = static_cast<IAudioSystemEffects*>(this);
+    }
+    *ppvObject = found;
+    if (found == nullptr) return E_NOINTERFACE;
+    found->AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE VelomarAPO::NonDelegatingAddRef() {
+    return static_cast<ULONG>(refCount.fetch_add(1) + 1);
+}
+
+ULONG STDMETHODCALLTYPE VelomarAPO::NonDelegatingRelease() {
+    const LONG remaining = refCount.fetch_sub(1) - 1;
+    if (remaining == 0) delete this;
+    return static_cast<ULONG>(remaining);
+}
+
+HRESULT STDMETHODCALLTYPE VelomarAPO::GetLatency(HNSTIME* pTime) {
+    if (pTime == nullptr) return E_POINTER;
+    try {
+        std::lock_guard<std::mutex> guard(m_critSec);
+        if (!m_bIsLocked) return APOERR_ALREADY_UNLOCKED;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+    *pTime = 0;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE VelomarAPO::Initialize(UINT32 cbDataSize, BYTE* pbyData) {
+    if (pbyData == nullptr) return E_INVALIDARG;
+    if (cbDataSize == 0) return E_POINTER;
+    return cbDataSize == sizeof(APOInitSystemEffects) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT STDMETHODCALLTYPE VelomarAPO::IsInputFormatSupported(IAudioMediaType* pOppositeFormat,
+                                                             IAudioMediaType* pRequestedInputFormat,
+                                                             IAudioMediaType** ppSupportedInputFormat) {
+    if (pRequestedInputFormat == nullptr) return E_POINTER;
+    UNCOMPRESSEDAUDIOFORMAT format{};
+    HRESULT hr = pRequestedInputFormat->GetUncompressedAudioFormat(&format);
+    if (FAILED(hr)) return hr;
+    if (pOppositeFormat != nullptr) {
+        hr = pOppositeFormat->GetUncompressedAudioFormat(&format);
+        if (FAILED(hr)) return hr;
+    }
+    return CBaseAudioProcessingObject::IsInputFormatSupported(pOppositeFormat, pRequestedInputFormat,
+                                                              ppSupportedInputFormat);
+}
+
+__attribute__((section("RT_CODE"))) void STDMETHODCALLTYPE VelomarAPO::APOProcess(
+    UINT32 /*u32NumInputConnections*/, APO_CONNECTION_PROPERTY** ppInputConnections,
+    UINT32 /*u32NumOutputConnections*/, APO_CONNECTION_PROPERTY** ppOutputConnections) {
+    try {
+        std::lock_guard<std::mutex> guard(processingLock);
+        const APO_CONNECTION_PROPERTY* in = ppInputConnections[0];
+        APO_CONNECTION_PROPERTY* out = ppOutputConnections[0];
+        switch (in->u32BufferFlags) {
+            case BUFFER_VALID:
+                frameMover.process(channelProcessors, channelCount,
+                                   reinterpret_cast<const float*>(in->pBuffer),
+                                   reinterpret_cast<float*>(out->pBuffer), in->u32ValidFrameCount);
+                [[fallthrough]];
+            case BUFFER_SILENT:
+                out->u32ValidFrameCount = in->u32ValidFrameCount;
+                out->u32BufferFlags = in->u32BufferFlags;
+                break;
+            default:
+                break;
+        }
+    } catch (...) {
+        // Nothing may leave the real-time thread; the lock guard has already let go.
+    }
+}
+
+HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(UINT32 u32NumInputConnections,
+                                                     APO_CONNECTION_DESCRIPTOR** ppInputConnections,
+                                                     UINT32 u32NumOutputConnections,
+                                                     APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
+    try {
+        HRESULT hr = CBaseAudioProcessingObject::LockForProcess(
+            u32NumInputConnections, ppInputConnections, u32NumOutputConnections, ppOutputConnections);
+        if (FAILED(hr)) return hr;
+        UNCOMPRESSEDAUDIOFORMAT format{};
+        hr = ppOutputConnections[0]->pFormat->GetUncompressedAudioFormat(&format);
+        if (FAILED(hr)) return hr;
+        channelCount = format.dwSamplesPerFrame;
+        frameMover.prepare(channelCount, std::max(ppInputConnections[0]->u32MaxFrameCount,
+                                                  ppOutputConnections[0]->u32MaxFrameCount));
+
+        // Without a readable profile the listener is heard as having no loss, and the watcher
+        // picks up a profile that appears later.
+        if (!loadProfile()) {
+            for (ChannelProcessor& processor : channelProcessors)
+                processor.configureForAge(designSampleRate, ageWithoutHearingLoss);
+            frameMover.restart();
+        }
+
+        // No watcher without a way to stop it.
+        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (stopEvent != nullptr) {
+            watcherThread = CreateThread(nullptr, 0, ProfileWatcher, this, 0, nullptr);
+            if (watcherThread == nullptr) {
+                CloseHandle(stopEvent);
+                stopEvent = nullptr;
+            }
+        }
+        return S_OK;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE VelomarAPO::UnlockForProcess() {
+    try {
+        stopWatcher();
+        return CBaseAudioProcessingObject::UnlockForProcess();
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+void VelomarAPO::stopWatcher() {
+    if (stopEvent != nullptr) SetEvent(stopEvent);
+    if (watcherThread != nullptr) {
+        WaitForSingleObject(watcherThread, INFINITE);
+        CloseHandle(watcherThread);
+        watcherThread = nullptr;
+    }
+    if (stopEvent != nullptr) {
+        CloseHandle(stopEvent);
+        stopEvent = nullptr;
+    }
+}
