@@ -1,0 +1,254 @@
+#include "profile/profile_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+
+#include "platform/file_open.h"
+
+namespace {
+
+constexpr char invalidStof[] = "invalid stof argument";
+constexpr char stofOutOfRange[] = "stof argument out of range";
+constexpr char invalidStoi[] = "invalid stoi argument";
+constexpr char stoiOutOfRange[] = "stoi argument out of range";
+
+constexpr std::string_view audiogramMarker = "AUDIOGRAM";
+
+// A profile line is a dozen numbers; the part of a longer line beyond this is skipped rather than
+// held, so a huge or endless line cannot exhaust the memory of the process we run in. What is
+// kept still reads exactly as long as the numbers end inside it.
+constexpr std::size_t maxKeptLength = std::size_t{1} << 20;
+
+// One more than "AUDIOGRAM" tells a longer line from the marker without holding it.
+constexpr std::size_t markerKeptLength = audiogramMarker.size() + 1;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The separators of the runtime's conversions in the "C" locale.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Lines of a file as text mode reads them (CR LF is one LF, a lone CR is text), read from a
+// binary stream so that every platform reads the same lines. The line stays in place between
+// reads: a read after the end of the file leaves it as it was.
+class LineReader {
+  public:
+    LineReader(const std::string& path, std::size_t keptLength) : keptLength(keptLength) {
+        try {
+            file.reset(openSharedRead(path));
+        } catch (const std::bad_alloc&) {
+            // Too little memory to even name the file: as for any file that cannot be opened.
+        }
+        atEnd = file == nullptr;
+    }
+
+    // Reads the next line: up to an LF (consumed), or to the end of the file if there is text
+    // before it. At the end of the file the line is empty; after it, unchanged.
+    void next() {
+        if (atEnd) return;
+        text.clear();
+        cut = false;
+        for (;;) {
+            int c = get();
+            if (c == EOF) {
+                atEnd = true;
+                return;
+            }
+            if (c == '\n') return;
+            if (c == '\r') {
+                const int following = get();
+                if (following == '\n') return;
+                pending = following;
+            }
+            if (text.size() < keptLength)
+                text += static_cast<char>(c);
+            else
+                cut = true;
+        }
+    }
+
+    const std::string& line() const { return text; }
+
+    // True when the line was longer than the kept length and only its beginning is held.
+    bool isCut() const { return cut; }
+
+  private:
+    static constexpr int none = -2;
+
+    int get() {
+        if (pending != none) {
+            const int c = pending;
+            pending = none;
+            return c;
+        }
+        if (position == filled) {
+            // A read error ends the file as its end does.
+            filled = std::fread(chunk, 1, sizeof chunk, file.get());
+            position = 0;
+            if (filled == 0) return EOF;
+        }
+        return static_cast<unsigned char>(chunk[position++]);
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::size_t keptLength;
+    std::string text;
+    bool cut = false;
+    bool atEnd = true;
+    int pending = none;
+    char chunk[8192];
+    std::size_t position = 0;
+    std::size_t filled = 0;
+};
+
+// Whether hexadecimal digits follow "0x", as the runtime needs them to read the hexadecimal form.
+bool startsHexMantissa(std::string_view rest) {
+    return (!rest.empty() && isHexDigit(rest[0])) ||
+           (rest.size() >= 2 && rest[0] == '.' && isHexDigit(rest[1]));
+}
+
+// The runtime's string-to-float conversion in the "C" locale: the longest leading number of the
+// token counts. Out of range is an overflow, or an underflow that loses precision, as strtof
+// reports them.
+float convertFloat(std::string_view token) {
+    bool negative = false;
+    if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
+        negative = token[0] == '-';
+        token.remove_prefix(1);
+    }
+    if (token.empty() || token[0] == '+' || token[0] == '-')
+        throw std::invalid_argument(invalidStof);
+
+    std::chars_format format = std::chars_format::general;
+    if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') &&
+        startsHexMantissa(token.substr(2))) {
+        format = std::chars_format::hex;
+        token.remove_prefix(2);
+    }
+    float value = 0.0f;
+    const auto [end, error] =
+        std::from_chars(token.data(), token.data() + token.size(), value, format);
+    if (error == std::errc::invalid_argument) throw std::invalid_argument(invalidStof);
+    if (error == std::errc::result_out_of_range) throw std::out_of_range(stofOutOfRange);
+    if (std::fpclassify(value) == FP_SUBNORMAL) {
+        double wide = 0.0;
+        std::from_chars(token.data(), end, wide, format);
+        if (static_cast<double>(value) != wide) throw std::out_of_range(stofOutOfRange);
+    }
+    return negative ? -value : value;
+}
+
+// Twelve numbers from the tokens of a line. For a cut line, a token that runs into the cut, or
+// one that would start beyond it, cannot be read and counts as no number.
+std::array<float, 12> parseNumbers(std::string_view line, bool isCut) {
+    std::array<float, 12> values{};
+    std::size_t position = 0;
+    for (float& value : values) {
+        while (position < line.size() && isBlank(line[position])) ++position;
+        const std::size_t start = position;
+        while (position < line.size() && !isBlank(line[position])) ++position;
+        if (isCut && position == line.size()) throw std::invalid_argument(invalidStof);
+        value = convertFloat(line.substr(start, position - start));
+    }
+    return values;
+}
+
+// The runtime's string-to-integer conversion in base 10, to a signed 32-bit value.
+std::int32_t convertInteger(std::string_view line, bool isCut) {
+    constexpr std::int64_t largestMagnitude = std::int64_t{1} << 31;
+    std::size_t position = 0;
+    while (position < line.size() && isBlank(line[position])) ++position;
+    bool negative = false;
+    if (position < line.size() && (line[position] == '+' || line[position] == '-')) {
+        negative = line[position] == '-';
+        ++position;
+    }
+    if (position == line.size() || !isDigit(line[position]))
+        throw std::invalid_argument(invalidStoi);
+
+    std::int64_t magnitude = 0;
+    bool tooLarge = false;
+    for (; position < line.size() && isDigit(line[position]); ++position) {
+        magnitude = magnitude * 10 + (line[position] - '0');
+        if (magnitude > largestMagnitude) {
+            tooLarge = true;
+            magnitude = largestMagnitude + 1;
+        }
+    }
+    if (tooLarge || (!negative && magnitude == largestMagnitude))
+        throw std::out_of_range(stoiOutOfRange);
+    // Digits that run into the cut may go on beyond it: the value is not known.
+    if (isCut && position == line.size()) throw std::invalid_argument(invalidStoi);
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+}  // namespace
+
+bool isAudiogramProfile() {
+    return isAudiogramProfile(profilePath);
+}
+
+bool isAudiogramProfile(const std::string& path) {
+    LineReader reader(path, markerKeptLength);
+    reader.next();
+    return reader.line() == audiogramMarker;
+}
+
+AudiogramLines readAudiogram() {
+    return readAudiogram(profilePath);
+}
+
+AudiogramLines readAudiogram(const std::string& path) {
+    try {
+        LineReader reader(path, maxKeptLength);
+        reader.next();
+        AudiogramLines lines{};
+        reader.next();
+        lines.line2 = parseNumbers(reader.line(), reader.isCut());
+        reader.next();
+        lines.line3 = parseNumbers(reader.line(), reader.isCut());
+        return lines;
+    } catch (const std::bad_alloc&) {
+        // A line we cannot hold is a line we cannot read a number from.
+        throw std::invalid_argument(invalidStof);
+    }
+}
+
+AgeLines readAgeProfile() {
+    return readAgeProfile(profilePath);
+}
+
+AgeLines readAgeProfile(const std::string& path) {
+    try {
+        LineReader reader(path, maxKeptLength);
+        reader.next();
+        reader.next();
+        const std::int32_t age = convertInteger(reader.line(), reader.isCut());
+        reader.next();
+        const std::int32_t line3 = convertInteger(reader.line(), reader.isCut());
+        return AgeLines{line3, age};
+    } catch (const std::bad_alloc&) {
+        throw std::invalid_argument(invalidStoi);
+    }
+}
+
+std::array<float, 12> parseTwelveNumbers(const std::string& line) {
+    return parseNumbers(line, false);
+}

@@ -1,0 +1,367 @@
+#include "profile/profile_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tests/profile/temp_folder.h"
+
+namespace {
+
+using Twelve = std::array<float, 12>;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+enum class Failure { none, invalidStof, stofRange, invalidStoi, stoiRange };
+
+const char* messageOf(Failure failure) {
+    switch (failure) {
+        case Failure::invalidStof:
+            return "invalid stof argument";
+        case Failure::stofRange:
+            return "stof argument out of range";
+        case Failure::invalidStoi:
+            return "invalid stoi argument";
+        case Failure::stoiRange:
+            return "stoi argument out of range";
+        case Failure::none:
+            break;
+    }
+    return "";
+}
+
+// Runs the read and says which of the four failures it threw; anything else fails the test.
+template <typename Read>
+Failure failureOf(Read read) {
+    try {
+        read();
+        return Failure::none;
+    } catch (const std::out_of_range& e) {
+        for (Failure f : {Failure::stofRange, Failure::stoiRange})
+            if (std::strcmp(e.what(), messageOf(f)) == 0) return f;
+        ADD_FAILURE() << "unexpected out_of_range message: " << e.what();
+    } catch (const std::invalid_argument& e) {
+        for (Failure f : {Failure::invalidStof, Failure::invalidStoi})
+            if (std::strcmp(e.what(), messageOf(f)) == 0) return f;
+        ADD_FAILURE() << "unexpected invalid_argument message: " << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "an exception other than the four failures escaped";
+    }
+    return Failure::none;
+}
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Twelve numbers on one line: the first as given, then 2 to 12.
+std::string numbersLine(const std::string& first) {
+    std::string line = first;
+    for (int i = 2; i <= 12; ++i) line += " " + std::to_string(i);
+    return line;
+}
+
+constexpr Twelve oneToTwelve{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+constexpr Twelve levels{10, 20, 30, 40, 50, 0, 15, 25, 35, 45, 55, 0};
+const std::string levelsLine = "10 20 30 40 50 0 15 25 35 45 55 0";
+
+bool sameFloat(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+class ProfileFile : public ::testing::Test {
+  protected:
+    std::string write(std::string_view bytes) { return folder.write("configuration.txt", bytes); }
+    TempFolder folder;
+};
+
+struct FormCase {
+    const char* name;
+    std::string content;
+    bool isAudiogram;
+};
+
+TEST_F(ProfileFile, OnlyTheExactWordOnLineOneSelectsTheAudiogramForm) {
+    const std::vector<FormCase> cases = {
+        {"LF", "AUDIOGRAM\n" + levelsLine + "\n", true},
+        {"CR LF", "AUDIOGRAM\r\n" + levelsLine + "\r\n", true},
+        {"only line, no LF", "AUDIOGRAM", true},
+        {"trailing blank", "AUDIOGRAM \n", false},
+        {"leading blank", " AUDIOGRAM\n", false},
+        {"trailing tab", "AUDIOGRAM\t\n", false},
+        {"lower case", "audiogram\n", false},
+        {"mixed case", "Audiogram\n", false},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "AUDIOGRAM\n",
+         false},
+        {"lone CR before CR LF", "AUDIOGRAM\r\r\n", false},
+        {"lone CR at end of file", "AUDIOGRAM\r", false},
+        {"longer word", "AUDIOGRAMS\n", false},
+        {"word on line 2", "\nAUDIOGRAM\n", false},
+        {"empty file", "", false},
+        {"age profile", "age\n42\n0\n", false},
+    };
+    for (const FormCase& c : cases)
+        EXPECT_EQ(isAudiogramProfile(write(c.content)), c.isAudiogram) << c.name;
+}
+
+struct AudiogramCase {
+    const char* name;
+    std::string content;
+    Twelve line2;
+    Twelve line3;
+};
+
+TEST_F(ProfileFile, AudiogramReadsTwelveNumbersFromLinesTwoAndThree) {
+    const std::vector<AudiogramCase> cases = {
+        {"LF", "AUDIOGRAM\n" + levelsLine + "\n" + numbersLine("1") + "\n", levels, oneToTwelve},
+        {"CR LF", "AUDIOGRAM\r\n" + levelsLine + "\r\n" + numbersLine("1") + "\r\n", levels,
+         oneToTwelve},
+        {"last line without LF", "AUDIOGRAM\n" + levelsLine + "\n" + numbersLine("1"), levels,
+         oneToTwelve},
+        {"thirteen numbers give the first twelve",
+         "AUDIOGRAM\n" + levelsLine + " 99\n" + numbersLine("1") + " 13\n", levels, oneToTwelve},
+        {"every kind of whitespace separates",
+         "AUDIOGRAM\n \t10\t20\v30\f40\r50  0 15 25 35 45 55 0\t\n" + numbersLine("1") + "\n",
+         levels, oneToTwelve},
+        {"two lines without final LF: line 3 repeats line 2", "AUDIOGRAM\n" + levelsLine, levels,
+         levels},
+        {"line 1 is not looked at again", "anything\n" + levelsLine + "\n" + levelsLine + "\n",
+         levels, levels},
+        {"line 4 and later are not read",
+         "AUDIOGRAM\n" + levelsLine + "\n" + levelsLine + "\ngarbage\x01\xff\n", levels, levels},
+        {"tokens with trailing text",
+         "AUDIOGRAM\n12.5dB -10 1e3 1,5 0 0 0 0 0 0 0 0\n" + levelsLine,
+         Twelve{12.5f, -10, 1000, 1, 0, 0, 0, 0, 0, 0, 0, 0}, levels},
+    };
+    for (const AudiogramCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudiogramLines lines = readAudiogram(write(c.content));
+        EXPECT_EQ(lines.line2, c.line2);
+        EXPECT_EQ(lines.line3, c.line3);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::string content;
+    Failure failure;
+};
+
+TEST_F(ProfileFile, AudiogramReportsTheFirstBadToken) {
+    const std::vector<FailureCase> cases = {
+        {"eleven numbers", "AUDIOGRAM\n1 2 3 4 5 6 7 8 9 10 11\n" + levelsLine + "\n",
+         Failure::invalidStof},
+        {"a unit without a number", "AUDIOGRAM\n" + numbersLine("dB") + "\n" + levelsLine,
+         Failure::invalidStof},
+        {"too large for single precision", "AUDIOGRAM\n" + numbersLine("1e39") + "\n" + levelsLine,
+         Failure::stofRange},
+        {"too small for single precision", "AUDIOGRAM\n" + numbersLine("1e-50") + "\n" + levelsLine,
+         Failure::stofRange},
+        {"two lines with final LF: line 3 is empty", "AUDIOGRAM\n" + levelsLine + "\n",
+         Failure::invalidStof},
+        {"two lines with final CR LF: line 3 is empty", "AUDIOGRAM\r\n" + levelsLine + "\r\n",
+         Failure::invalidStof},
+        {"only the word, no LF: line 2 repeats it", "AUDIOGRAM", Failure::invalidStof},
+        {"only the word and LF", "AUDIOGRAM\n", Failure::invalidStof},
+        {"bad line 3 after a good line 2", "AUDIOGRAM\n" + levelsLine + "\n" + numbersLine("x"),
+         Failure::invalidStof},
+        {"line 2 before line 3", "AUDIOGRAM\n" + numbersLine("1e39") + "\nx\n", Failure::stofRange},
+        {"left token first: invalid before range", "AUDIOGRAM\ndB 1e39 3 4 5 6 7 8 9 10 11 12\n",
+         Failure::invalidStof},
+        {"left token first: range before invalid", "AUDIOGRAM\n1e39 dB 3 4 5 6 7 8 9 10 11 12\n",
+         Failure::stofRange},
+        {"empty file", "", Failure::invalidStof},
+    };
+    for (const FailureCase& c : cases)
+        EXPECT_EQ(failureOf([&] { readAudiogram(write(c.content)); }), c.failure) << c.name;
+}
+
+struct TokenCase {
+    std::string token;
+    std::variant<float, Failure> result;
+};
+
+TEST(ParseTwelveNumbers, TokensConvertAsTheRuntimeConvertsFloats) {
+    const std::vector<TokenCase> cases = {
+        {"12.5dB", 12.5f},
+        {"-10", -10.0f},
+        {"+5", 5.0f},
+        {"1e3", 1000.0f},
+        {"1,5", 1.0f},
+        {".5", 0.5f},
+        {"5.", 5.0f},
+        {"1e", 1.0f},
+        {"1e+", 1.0f},
+        {"-0", -0.0f},
+        {"0e999999", 0.0f},
+        {"0x1p3", 8.0f},
+        {"0X.8", 0.5f},
+        {"0x", 0.0f},
+        {"0xg", 0.0f},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"INFx", inf},
+        {"nan", std::numeric_limits<float>::quiet_NaN()},
+        {"nan(123)x", std::numeric_limits<float>::quiet_NaN()},
+        {"3.4028235e38", std::numeric_limits<float>::max()},
+        {"1.17549435e-38", std::numeric_limits<float>::min()},
+        {"0x1p-149", std::numeric_limits<float>::denorm_min()},
+        {std::string("7\0"
+                     "8",
+                     3),
+         7.0f},
+        {"dB", Failure::invalidStof},
+        {"+-1", Failure::invalidStof},
+        {"-", Failure::invalidStof},
+        {".", Failure::invalidStof},
+        {"e5", Failure::invalidStof},
+        {"x1", Failure::invalidStof},
+        {std::string("\0"
+                     "1",
+                     2),
+         Failure::invalidStof},
+        {"1e39", Failure::stofRange},
+        {"-1e39", Failure::stofRange},
+        {"3.4028236e38", Failure::stofRange},
+        {"0x1p128", Failure::stofRange},
+        {"1e-50", Failure::stofRange},
+        {"1e-40", Failure::stofRange},
+        {"0x1.8p-149", Failure::stofRange},
+    };
+    for (const TokenCase& c : cases) {
+        SCOPED_TRACE("token \"" + c.token + "\"");
+        const std::string line = c.token + " 2 3 4 5 6 7 8 9 10 11 12";
+        if (const Failure* failure = std::get_if<Failure>(&c.result)) {
+            EXPECT_EQ(failureOf([&] { parseTwelveNumbers(line); }), *failure);
+        } else {
+            const Twelve values = parseTwelveNumbers(line);
+            EXPECT_PRED2(sameFloat, values[0], std::get<float>(c.result));
+            EXPECT_EQ(values[11], 12.0f);
+        }
+    }
+}
+
+TEST(ParseTwelveNumbers, MissingTokensCountAsNoNumber) {
+    for (const std::string line :
+         {"", "   ", "1 2 3 4 5 6 7 8 9 10 11", "1 2 3 4 5 6 7 8 9 10 11 \t"})
+        EXPECT_EQ(failureOf([&] { parseTwelveNumbers(line); }), Failure::invalidStof) << line;
+}
+
+struct AgeCase {
+    const char* name;
+    std::string content;
+    std::int32_t age;
+    std::int32_t line3;
+};
+
+TEST_F(ProfileFile, AgeReadsIntegersFromLinesTwoAndThree) {
+    const std::vector<AgeCase> cases = {
+        {"plain", "age\n42\n7\n", 42, 7},
+        {"CR LF", "age\r\n42\r\n7\r\n", 42, 7},
+        {"leading blanks", "age\n  42\n7\n", 42, 7},
+        {"leading whitespace of every kind", "age\n\t\v\f\r 42\n7\n", 42, 7},
+        {"trailing words", "age\n42 years\n7 more\n", 42, 7},
+        {"fraction ignored", "age\n42.9\n7\n", 42, 7},
+        {"negative", "age\n-3\n0\n", -3, 0},
+        {"plus sign", "age\n+42\n0\n", 42, 0},
+        {"32-bit limits", "age\n2147483647\n-2147483648\n", 2147483647,
+         std::numeric_limits<std::int32_t>::min()},
+        {"empty line 1", "\n42\n7\n", 42, 7},
+        {"line 1 AUDIOGRAM is not looked at", "AUDIOGRAM\n42\n7\n", 42, 7},
+        {"two lines without final LF: line 3 repeats line 2", "age\n42", 42, 42},
+        {"last line without LF", "age\n42\n7", 42, 7},
+        {"line 4 and later are not read", "age\n42\n7\nx\n", 42, 7},
+    };
+    for (const AgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AgeLines lines = readAgeProfile(write(c.content));
+        EXPECT_EQ(lines.age, c.age);
+        EXPECT_EQ(lines.line3, c.line3);
+    }
+}
+
+TEST_F(ProfileFile, AgeReportsTheFirstBadLine) {
+    const std::vector<FailureCase> cases = {
+        {"one more than the largest value", "age\n2147483648\n0\n", Failure::stoiRange},
+        {"one less than the smallest value", "age\n-2147483649\n0\n", Failure::stoiRange},
+        {"far beyond 64 bits", "age\n99999999999999999999999\n0\n", Failure::stoiRange},
+        {"letter on line 3", "age\n42\na\n", Failure::invalidStoi},
+        {"word for a number", "age\nforty\n0\n", Failure::invalidStoi},
+        {"sign apart from its digits", "age\n- 5\n0\n", Failure::invalidStoi},
+        {"two lines with final LF: line 3 is empty", "age\n42\n", Failure::invalidStoi},
+        {"line 2 empty", "age\n\n7\n", Failure::invalidStoi},
+        {"only line 1, no LF: line 2 repeats it", "age", Failure::invalidStoi},
+        {"line 2 before line 3", "age\n2147483648\na\n", Failure::stoiRange},
+        {"empty file", "", Failure::invalidStoi},
+    };
+    for (const FailureCase& c : cases)
+        EXPECT_EQ(failureOf([&] { readAgeProfile(write(c.content)); }), c.failure) << c.name;
+}
+
+TEST_F(ProfileFile, FilesThatCannotBeReadReadAsEmptyLines) {
+    folder.write("folder/inside.txt", "x");
+    for (const std::string& path : {folder.path("missing.txt"), folder.path("folder")}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(isAudiogramProfile(path));
+        EXPECT_EQ(failureOf([&] { readAudiogram(path); }), Failure::invalidStof);
+        EXPECT_EQ(failureOf([&] { readAgeProfile(path); }), Failure::invalidStoi);
+    }
+}
+
+TEST_F(ProfileFile, LinesOfMegabytesAreReadWithoutHoldingThemWhole) {
+    const std::string megabytes = repeat("x", 3 << 20);
+    const std::string blanks = repeat(" ", 3 << 20);
+    const std::string digits = repeat("9", 3 << 20);
+
+    EXPECT_FALSE(isAudiogramProfile(write("AUDIOGRAM" + megabytes)));
+    EXPECT_EQ(failureOf([&] { readAudiogram(write("AUDIOGRAM" + megabytes)); }),
+              Failure::invalidStof);
+    EXPECT_EQ(failureOf([&] { readAgeProfile(write(megabytes)); }), Failure::invalidStoi);
+    EXPECT_EQ(failureOf([&] { readAgeProfile(write("age\n" + digits)); }), Failure::stoiRange);
+
+    // Numbers that end early on a long line read as on a short one.
+    const AgeLines age = readAgeProfile(write("age\n42 " + megabytes + "\n7" + megabytes));
+    EXPECT_EQ(age.age, 42);
+    EXPECT_EQ(age.line3, 7);
+    const AudiogramLines audiogram =
+        readAudiogram(write("AUDIOGRAM\n" + levelsLine + " " + megabytes + "\n" + levelsLine +
+                            "\t" + megabytes + "\n"));
+    EXPECT_EQ(audiogram.line2, levels);
+    EXPECT_EQ(audiogram.line3, levels);
+
+    // A number that starts after a megabyte of blanks lies beyond what is held: not read.
+    EXPECT_EQ(failureOf([&] { readAgeProfile(write("age\n" + blanks + "42\n7\n")); }),
+              Failure::invalidStoi);
+    EXPECT_EQ(failureOf([&] {
+                  readAudiogram(write("AUDIOGRAM\n" + blanks + levelsLine + "\n" + levelsLine));
+              }),
+              Failure::invalidStof);
+}
+
+TEST_F(ProfileFile, BinaryGarbageEndsInAnswerOrOneOfTheFourFailures) {
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int file = 0; file < 50; ++file) {
+        std::string bytes(std::size_t(1) << (file % 16), '\0');
+        for (char& c : bytes) c = static_cast<char>(byte(random));
+        if (file % 2 == 0) bytes = "AUDIOGRAM\n" + bytes;
+        const std::string path = write(bytes);
+        isAudiogramProfile(path);
+        failureOf([&] { readAudiogram(path); });
+        failureOf([&] { readAgeProfile(path); });
+    }
+}
+
+}  // namespace
