@@ -15,7 +15,7 @@ fi
 headers=$($objdump -p "$dll")
 
 exports=$(echo "$headers" | awk '/\[Ordinal\/Name Pointer\] Table/ {table = 1; next}
-    table && /^\s*\[ *[0-9]+\]/ {print $NF; next} table && NF == 0 {table = 0}' | sort | tr '\n' ' ')
+    table && /^[ \t]*\[ *[0-9]+\]/ {print $NF; next} table && NF == 0 {table = 0}' | sort | tr '\n' ' ')
 expected_exports="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer "
 if [ "$exports" = "$expected_exports" ]; then
     pass "exports exactly: $exports"
@@ -41,12 +41,16 @@ fi
 section_index=$($objdump -h "$dll" | awk '$2 == "RT_CODE" {print $1 + 1}')
 if [ -n "$section_index" ]; then
     pass "section RT_CODE present"
-    in_section=$($objdump -t "$dll" | awk -v sec="(sec $section_index)" '
-        index($0, sec) && $NF ~ /APOProcess/ {print $NF}')
-    if [ -n "$in_section" ]; then
-        pass "APOProcess lies in RT_CODE: $in_section"
+    # The function itself, not the this-adjusting thunks (_ZThn...) that jump to it.
+    placement=$($objdump -t "$dll" | awk -v rt="$section_index" '
+        $NF ~ /^_ZN.*APOProcess/ {
+            match($0, /\(sec +[0-9]+\)/); sec = substr($0, RSTART + 5, RLENGTH - 6) + 0
+            print (sec == rt ? "in" : "out"), $NF
+        }')
+    if [ -n "$placement" ] && ! echo "$placement" | grep -q '^out'; then
+        pass "APOProcess lies in RT_CODE: $(echo "$placement" | cut -d' ' -f2 | tr '\n' ' ')"
     else
-        fail "APOProcess is not in section RT_CODE"
+        fail "APOProcess lies in RT_CODE: ${placement:-no APOProcess symbol}"
     fi
 else
     fail "section RT_CODE present"
@@ -61,8 +65,10 @@ else
     pass "no embedded manifest"
 fi
 
-# The debug information names every source and header compiled in.
-if grep -q 'platform/posix' "$dll"; then
+# The debug information names the folder of every source and header compiled in.
+if ! $objdump -h "$dll" | awk '{print $2}' | grep -qx '.debug_line'; then
+    fail "debug information present, to look for stand-in sources (build RelWithDebInfo)"
+elif grep -q 'platform/posix' "$dll"; then
     fail "no Linux stand-in code in the DLL"
 else
     pass "no Linux stand-in code in the DLL"
