@@ -341,6 +341,17 @@ TEST_F(ProfileFile, LinesOfMegabytesAreReadWithoutHoldingThemWhole) {
     EXPECT_EQ(audiogram.line2, levels);
     EXPECT_EQ(audiogram.line3, levels);
 
+    // A number that goes on beyond what is held is not read, rather than read short: these
+    // zeros end in 42, not in 0.
+    const std::string zeros = repeat("0", 3 << 20);
+    EXPECT_EQ(failureOf([&] { readAgeProfile(write("age\n" + zeros + "42\n7\n")); }),
+              Failure::invalidStoi);
+    EXPECT_EQ(failureOf([&] {
+                  readAudiogram(
+                      write("AUDIOGRAM\n1 2 3 4 5 6 7 8 9 10 11 " + zeros + "42\n" + levelsLine));
+              }),
+              Failure::invalidStof);
+
     // A number that starts after a megabyte of blanks lies beyond what is held: not read.
     EXPECT_EQ(failureOf([&] { readAgeProfile(write("age\n" + blanks + "42\n7\n")); }),
               Failure::invalidStoi);
