@@ -2,12 +2,17 @@
 
 #include <limits>
 #include <optional>
+#include <ostream>
 
 #include "tests/apo/apo_test_support.h"
 
 namespace {
 
 enum class Side { input, output };
+
+void PrintTo(Side side, std::ostream* out) {
+    *out << (side == Side::input ? "input" : "output");
+}
 
 HRESULT askFormat(TestApo& apo, Side side, IAudioMediaType* opposite, IAudioMediaType* requested,
                   IAudioMediaType** supported) {
