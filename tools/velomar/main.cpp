@@ -1,0 +1,85 @@
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "tools/velomar/fit_command.h"
+#include "tools/velomar/profile_command.h"
+#include "tools/velomar/render_command.h"
+#include "tools/velomar/tool_failure.h"
+
+namespace {
+
+int run(int argc, char** argv) {
+    CLI::App app{
+        "velomar: hearing compensation for Windows audio, rendered, fitted and configured here."};
+    app.name("velomar");
+    app.get_formatter()->label("SUBCOMMAND", "VERB");
+    app.get_formatter()->label("SUBCOMMANDS", "VERBS");
+    app.require_subcommand(1);
+
+    RenderOptions render;
+    CLI::App* renderVerb =
+        app.add_subcommand("render", "Run an audio file through the built effect module");
+    renderVerb->add_option("--profile", render.profile,
+                           "Listener profile to apply (default: the installed one)");
+    renderVerb
+        ->add_option("--period", render.periodFrames, "Frames per engine period (default: 10 ms)")
+        ->check(CLI::Range(1u, 1u << 20));
+    renderVerb->add_option("INPUT", render.input, "Audio file libsndfile reads (WAV, FLAC, ...)")
+        ->required();
+    renderVerb->add_option("OUTPUT", render.output, "32-bit float WAV file to write")->required();
+
+    FitOptions fit;
+    CLI::App* fitVerb = app.add_subcommand("fit", "Show the band gains and ratios a profile gives");
+    fitVerb->add_option("--profile", fit.profile, "Listener profile (default: the installed one)");
+    fitVerb->add_option("--plot", fit.plot, "Draw the fit into an SVG or PNG file");
+
+    CLI::App* profileVerb = app.add_subcommand("profile", "Write a listener profile");
+    profileVerb->require_subcommand(1);
+    std::string left, right, output;
+    CLI::App* audiogramVerb =
+        profileVerb->add_subcommand("audiogram", "An audiogram: levels in dB HL per ear");
+    audiogramVerb->add_option("--left", left, "L250,L500,L1000,L2000,L4000 (channel 0)")
+        ->required();
+    audiogramVerb->add_option("--right", right, "R250,R500,R1000,R2000,R4000 (channel 1)")
+        ->required();
+    audiogramVerb->add_option("--output", output, "File to write (default: the installed profile)");
+    int years = 0;
+    CLI::App* ageVerb =
+        profileVerb->add_subcommand("age", "An age: hearing levels estimated from the years");
+    ageVerb->add_option("YEARS", years, "The listener's age in years")->required();
+    ageVerb->add_option("--output", output, "File to write (default: the installed profile)");
+
+    if (argc <= 1) {
+        std::fputs(app.help().c_str(), stdout);
+        return exitBadUsage;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "velomar: %s (try velomar --help)\n", error.what());
+        return exitBadUsage;
+    }
+
+    if (renderVerb->parsed()) return renderCommand(render);
+    if (fitVerb->parsed()) return fitCommand(fit);
+    if (audiogramVerb->parsed()) return writeAudiogramProfile(left, right, output);
+    return writeAgeProfile(years, output);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const ToolFailure& failure) {
+        std::fprintf(stderr, "velomar: %s\n", failure.what());
+        return failure.exitStatus;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velomar: %s\n", error.what());
+        return exitBadInput;
+    }
+}

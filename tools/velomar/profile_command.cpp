@@ -1,0 +1,88 @@
+#include "tools/velomar/profile_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/velomar/atomic_file.h"
+#include "tools/velomar/installed_profile.h"
+#include "tools/velomar/profile_text.h"
+#include "tools/velomar/tool_failure.h"
+
+namespace {
+
+constexpr const char* audiogramFrequencies[] = {"250", "500", "1000", "2000", "4000"};
+constexpr float lowestAudiometricLevel = -10.0f;
+constexpr float highestAudiometricLevel = 120.0f;
+constexpr int youngestModelledAge = 18;
+constexpr int oldestModelledAge = 98;
+
+EarLevels parseEarLevels(const std::string& option, const std::string& text) {
+    const ToolFailure usage =
+        badUsage(option + ": expected five levels in dB HL at 250,500,1000,2000,4000 Hz " +
+                 "separated by commas, got \"" + text + "\"");
+    EarLevels levels{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::size_t comma = text.find(',', start);
+        const bool last = i + 1 == levels.size();
+        if (last != (comma == std::string::npos)) throw usage;
+        const std::string token = text.substr(start, last ? std::string::npos : comma - start);
+        const char* end = token.data() + token.size();
+        const auto result = std::from_chars(token.data(), end, levels[i]);
+        if (result.ec == std::errc::result_out_of_range)
+            throw badUsage(option + ": " + token + " dB HL is out of range for the profile");
+        if (result.ec != std::errc() || result.ptr != end || !std::isfinite(levels[i])) throw usage;
+        start = comma + 1;
+    }
+    return levels;
+}
+
+void warnOutsideAudiometricRange(const std::string& option, const EarLevels& levels) {
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] < lowestAudiometricLevel || levels[i] > highestAudiometricLevel)
+            std::fprintf(stderr,
+                         "warning: %s at %s Hz: %s dB HL is outside the audiometric range -10 to "
+                         "120 dB HL\n",
+                         option.c_str(), audiogramFrequencies[i],
+                         shortestFloatText(levels[i]).c_str());
+}
+
+std::string levelsText(const EarLevels& levels) {
+    std::string text;
+    for (float level : levels) text += (text.empty() ? "" : " ") + shortestFloatText(level);
+    return text;
+}
+
+// An explicit file is written where it is asked for; the installed one gets its folder made.
+std::string writeProfile(const std::string& output, const std::string& text) {
+    const bool installed = output.empty();
+    const std::string path = installed ? installedProfileFile() : output;
+    replaceFileAtomically(path, text, installed);
+    return path;
+}
+
+}  // namespace
+
+int writeAudiogramProfile(const std::string& left, const std::string& right,
+                          const std::string& output) {
+    const EarLevels leftLevels = parseEarLevels("--left", left);
+    const EarLevels rightLevels = parseEarLevels("--right", right);
+    warnOutsideAudiometricRange("--left", leftLevels);
+    warnOutsideAudiometricRange("--right", rightLevels);
+    const std::string path = writeProfile(output, audiogramProfileText(leftLevels, rightLevels));
+    std::printf("wrote %s: audiogram, left %s, right %s dB HL at 250 500 1000 2000 4000 Hz\n",
+                path.c_str(), levelsText(leftLevels).c_str(), levelsText(rightLevels).c_str());
+    return 0;
+}
+
+int writeAgeProfile(int years, const std::string& output) {
+    if (years < youngestModelledAge || years > oldestModelledAge)
+        std::fprintf(stderr,
+                     "warning: age %d is outside 18 to 98: the effect treats it as 18 (no "
+                     "age-related loss)\n",
+                     years);
+    const std::string path = writeProfile(output, ageProfileText(years));
+    std::printf("wrote %s: age %d\n", path.c_str(), years);
+    return 0;
+}
