@@ -50,9 +50,9 @@ bool isHexDigit(char c) {
 // reads: a read after the end of the file leaves it as it was.
 class LineReader {
   public:
-    LineReader(const std::string& path, std::size_t keptLength) : keptLength(keptLength) {
+    LineReader(std::string_view path, std::size_t keptLength) : keptLength(keptLength) {
         try {
-            file.reset(openSharedRead(path));
+            file.reset(openSharedRead(std::string(path)));
         } catch (const std::bad_alloc&) {
             // Too little memory to even name the file: as for any file that cannot be opened.
         }
@@ -199,23 +199,13 @@ std::int32_t convertInteger(std::string_view line, bool isCut) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-}  // namespace
-
-bool isAudiogramProfile() {
-    return isAudiogramProfile(profilePath);
-}
-
-bool isAudiogramProfile(const std::string& path) {
+bool audiogramMarkerOn(std::string_view path) {
     LineReader reader(path, markerKeptLength);
     reader.next();
     return reader.line() == audiogramMarker;
 }
 
-AudiogramLines readAudiogram() {
-    return readAudiogram(profilePath);
-}
-
-AudiogramLines readAudiogram(const std::string& path) {
+AudiogramLines audiogramFrom(std::string_view path) {
     try {
         LineReader reader(path, maxKeptLength);
         reader.next();
@@ -231,11 +221,7 @@ AudiogramLines readAudiogram(const std::string& path) {
     }
 }
 
-AgeLines readAgeProfile() {
-    return readAgeProfile(profilePath);
-}
-
-AgeLines readAgeProfile(const std::string& path) {
+AgeLines ageFrom(std::string_view path) {
     try {
         LineReader reader(path, maxKeptLength);
         reader.next();
@@ -247,6 +233,32 @@ AgeLines readAgeProfile(const std::string& path) {
     } catch (const std::bad_alloc&) {
         throw std::invalid_argument(invalidStoi);
     }
+}
+
+}  // namespace
+
+bool isAudiogramProfile() {
+    return audiogramMarkerOn(profilePath);
+}
+
+bool isAudiogramProfile(const std::string& path) {
+    return audiogramMarkerOn(path);
+}
+
+AudiogramLines readAudiogram() {
+    return audiogramFrom(profilePath);
+}
+
+AudiogramLines readAudiogram(const std::string& path) {
+    return audiogramFrom(path);
+}
+
+AgeLines readAgeProfile() {
+    return ageFrom(profilePath);
+}
+
+AgeLines readAgeProfile(const std::string& path) {
+    return ageFrom(path);
 }
 
 std::array<float, 12> parseTwelveNumbers(const std::string& line) {
