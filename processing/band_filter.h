@@ -1,0 +1,32 @@
+#pragma once
+#include <cstdint>
+
+// One band of the filter bank: a constant-peak-gain band-pass biquad (1.414 octaves wide) whose
+// input is halved, so its gain at the centre frequency is exactly 0.5. All zero until designed,
+// and an all-zero filter outputs zeros.
+struct BandFilter {
+    double sampleRate = 0.0;
+    double centreHz = 0.0;
+    double bandwidthOctaves = 0.0;
+    double a0 = 0.0;
+    double a1 = 0.0;
+    double a2 = 0.0;
+    double b0 = 0.0;
+    double b1 = 0.0;
+    double b2 = 0.0;
+    double x1 = 0.0;
+    double x2 = 0.0;
+    double y1 = 0.0;
+    double y2 = 0.0;
+
+    // Designs the filter for sampleRate in Hz (> 0) and centreHz in Hz (0 < centreHz <
+    // sampleRate / 2) and clears its history.
+    void design(double sampleRate, double centreHz);
+
+    // Filters sampleCount samples (full scale +-1.0) from in to out, continuing from the state
+    // the previous call left; in and out may be the same array. A count of 0 or less does nothing.
+    void process(const double* in, double* out, int32_t sampleCount);
+
+  private:
+    double step(double sample);
+};

@@ -1,0 +1,61 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "processing/band_compressor.h"
+#include "processing/band_filter.h"
+#include "processing/hearing_levels.h"
+
+inline constexpr int bandCount = 9;
+inline constexpr int32_t blockLength = 512;
+inline constexpr int32_t queueCapacity = 4096;
+// Filters and compressors are designed for this rate whatever the stream's own rate.
+inline constexpr double designSampleRate = 48000.0;
+
+// The processing state of one channel: samples gathered into blocks of 512, each block split
+// into nine bands (band-pass filter, static gain, compressor), summed and limited to [-1, +1].
+// Default construction, like zero-filled memory, gives a processor without queues that passes
+// nothing until it is set up.
+struct ChannelProcessor {
+    std::array<double, bandCount> centreHz{};
+    std::array<double, bandCount> bandGainDb{};
+    std::array<BandFilter, bandCount> filters{};
+    std::array<double, bandCount> thresholdDb{};
+    std::array<double, bandCount> attackSeconds{};
+    std::array<double, bandCount> releaseSeconds{};
+    std::array<double, bandCount> ratio{};
+    std::array<double, bandCount> kneeDb{};
+    std::array<BandCompressor, bandCount> compressors{};
+    HearingLevels hearingLevels{};
+    std::unique_ptr<double[]> inputFifo;
+    int32_t inputCount = 0;
+    std::unique_ptr<double[]> outputFifo;
+    int32_t outputCount = 0;
+
+    // Sets the processor up for a listener: prescribes band gains and ratios from levels (dB HL,
+    // any values), designs every band for sampleRate in Hz (48000 in this system; > 32000 so that
+    // the top band lies below half the rate) and empties both queues, obtaining them the first
+    // time. Without memory for the queues the processor stays without them and passes nothing.
+    void configure(double sampleRate, const HearingLevels& levels);
+
+    // Estimates hearing levels from age in years (ages outside [18, 99) count as 18) and sets
+    // the processor up from them as configure does; sampleRate in Hz as for configure.
+    void configureForAge(double sampleRate, double age);
+
+    // Processes n samples (n >= 0, full scale +-1.0) of src: either all n entries of dst receive
+    // processed samples, in order and after a delay, or dst is left as passed. Non-finite samples
+    // count as 0. Calls larger than the queues run in pieces without losing a sample; only a call
+    // of more than 7170 samples that finds too few samples ready may be part silent. A processor
+    // without queues leaves dst as passed.
+    void processSamples(const double* src, double* dst, int32_t n);
+
+    // Runs the 512 samples of block through the nine bands and writes their sum, limited to
+    // [-1, +1], to the 512 samples of out (NaN gives -1). The block is copied first, so out may
+    // overlap it.
+    void processBlock(const double* block, double* out);
+
+  private:
+    bool runsAsOneCall(int32_t n, bool delivers) const;
+    void runCall(const double* src, double* dst, int32_t n, bool delivers);
+};
