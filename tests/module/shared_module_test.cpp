@@ -201,7 +201,9 @@ protected:
     }
 
     void TearDown() override {
-        if (module.handle != nullptr) EXPECT_EQ(::dlclose(module.handle), 0) << ::dlerror();
+        if (module.handle != nullptr) {
+            EXPECT_EQ(::dlclose(module.handle), 0) << ::dlerror();
+        }
         std::error_code ignored;
         std::filesystem::remove_all(driveC, ignored);
     }
