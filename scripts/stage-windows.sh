@@ -11,22 +11,25 @@ root=$PWD
 scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 wine wine64 googletest
 
+# The presets' folders unless told otherwise (VELOMAR_WINDOWS_BUILD, VELOMAR_NATIVE_BUILD).
+windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
+native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
 jobs=$(nproc)
-echo "== building the windows preset" >&2
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+echo "== building the windows preset in $windows_build" >&2
+cmake --preset windows -B "$windows_build" >/dev/null
+cmake --build "$windows_build" -j "$jobs"
 # The native side of the comparison: incremental when the native suite has just been built.
-echo "== building the native host and module for the comparison" >&2
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target velomar_raw_host velomar_apo
+echo "== building the native host and module for the comparison in $native_build" >&2
+cmake --preset native -B "$native_build" >/dev/null
+cmake --build "$native_build" -j "$jobs" --target velomar_raw_host velomar_apo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-wine.XXXXXX")
 export VELOMAR_WORK="$work"
 export WINEPREFIX="$work/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs in a new prefix
-export VELOMAR_WINDOWS_BUILD="$root/build/windows"
-export VELOMAR_NATIVE_BUILD="$root/build/native"
+export VELOMAR_WINDOWS_BUILD="$windows_build"
+export VELOMAR_NATIVE_BUILD="$native_build"
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$work"
