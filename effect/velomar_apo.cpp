@@ -147,6 +147,10 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(UINT32 u32NumInputConnectio
         frameMover.prepare(channelCount, std::max(ppInputConnections[0]->u32MaxFrameCount,
                                                   ppOutputConnections[0]->u32MaxFrameCount));
 
+        // The watch is in place before the profile is read, so that no change made after the
+        // read can go unnoticed.
+        const HANDLE change = watchProfileFolder();
+
         // Without a readable profile the listener is heard as having no loss, and the watcher
         // picks up a profile that appears later.
         if (!loadProfile()) {
@@ -158,11 +162,16 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(UINT32 u32NumInputConnectio
         // No watcher without a way to stop it.
         stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (stopEvent != nullptr) {
+            changeNotification = change;
             watcherThread = CreateThread(nullptr, 0, ProfileWatcher, this, 0, nullptr);
             if (watcherThread == nullptr) {
                 CloseHandle(stopEvent);
                 stopEvent = nullptr;
             }
+        }
+        if (watcherThread == nullptr) {
+            changeNotification = nullptr;
+            if (change != nullptr) FindCloseChangeNotification(change);
         }
         return S_OK;
     } catch (...) {

@@ -98,8 +98,13 @@ public:
     HANDLE stopEvent = nullptr;
     // Working memory of APOProcess, obtained at lock time.
     FrameMover frameMover;
+    // The watch on the profile's folder made by LockForProcess, handed to the watcher, which
+    // owns it from then on; null when none could be made then.
+    HANDLE changeNotification = nullptr;
 
 private:
+    // A change notification on the profile's folder and its subfolders, or null.
+    static HANDLE watchProfileFolder();
     IUnknown* innerUnknown();
     void watchProfile();
     void stopWatcher();

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <utility>
 
 #include "effect/velomar_apo.h"
 #include "platform/wide_text.h"
@@ -26,6 +27,11 @@ struct ChangeNotification {
 
 }  // namespace
 
+HANDLE VelomarAPO::watchProfileFolder() {
+    const HANDLE change = FindFirstChangeNotificationW(watchedFolder.data(), TRUE, changeFilter);
+    return change == INVALID_HANDLE_VALUE ? nullptr : change;
+}
+
 DWORD WINAPI VelomarAPO::ProfileWatcher(LPVOID parameter) {
     try {
         static_cast<VelomarAPO*>(parameter)->watchProfile();
@@ -47,9 +53,13 @@ void VelomarAPO::watchProfile() {
         return WaitForSingleObject(stop, retryIntervalMs) == WAIT_TIMEOUT;
     };
 
-    bool watchedBefore = true;  // the lock has just loaded the profile
+    // The lock read the profile after making its watch; without one, whatever watch is made
+    // later comes after the read and must read again.
+    HANDLE fromLock = std::exchange(changeNotification, nullptr);
+    bool watchedBefore = fromLock != nullptr;
     for (;;) {
-        ChangeNotification change(FindFirstChangeNotificationW(watchedFolder.data(), TRUE, changeFilter));
+        ChangeNotification change(fromLock != nullptr ? fromLock : watchProfileFolder());
+        fromLock = nullptr;
         if (!change.valid()) {
             watchedBefore = false;
             if (!pauseBeforeRetry()) return;

@@ -1,0 +1,267 @@
+#pragma once
+// Builds effects the way the class factory does and drives them the way the audio engine does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "effect/velomar_apo.h"
+#include "module/module_state.h"
+#include "platform/apo/audio_media_type.h"
+
+// Zero-filled memory from the nothrow ::operator new, the effect constructed on it and counted,
+// as CreateInstance does. The caller holds the one reference to the inner unknown.
+inline VelomarAPO* constructEffect(IUnknown* outer = nullptr) {
+    void* memory = ::operator new(sizeof(VelomarAPO), std::nothrow);
+    std::memset(memory, 0, sizeof(VelomarAPO));
+    VelomarAPO* effect = new (memory) VelomarAPO(outer);
+    g_objectCount.fetch_add(1);
+    return effect;
+}
+
+inline IAudioProcessingObject* apoOf(VelomarAPO* effect) { return effect; }
+inline IAudioProcessingObjectRT* rtOf(VelomarAPO* effect) { return effect; }
+inline IAudioProcessingObjectConfiguration* configurationOf(VelomarAPO* effect) { return effect; }
+
+// Polls until condition holds; false when it still does not after the timeout.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A copy of one processor's record, taken under the effect's processing lock so that a running
+// watcher is not raced.
+inline ChannelProcessor processorSnapshot(VelomarAPO* effect, int channel) {
+    std::lock_guard<std::mutex> guard(effect->processingLock);
+    ChannelProcessor copy;
+    const ChannelProcessor& p = effect->channelProcessors[channel];
+    copy.centreHz = p.centreHz;
+    copy.bandGainDb = p.bandGainDb;
+    copy.filters = p.filters;
+    copy.thresholdDb = p.thresholdDb;
+    copy.attackSeconds = p.attackSeconds;
+    copy.releaseSeconds = p.releaseSeconds;
+    copy.ratio = p.ratio;
+    copy.kneeDb = p.kneeDb;
+    copy.compressors = p.compressors;
+    copy.hearingLevels = p.hearingLevels;
+    copy.inputCount = p.inputCount;
+    copy.outputCount = p.outputCount;
+    return copy;
+}
+
+inline HearingLevels levelsOf(VelomarAPO* effect, int channel) {
+    std::lock_guard<std::mutex> guard(effect->processingLock);
+    return effect->channelProcessors[channel].hearingLevels;
+}
+
+// Same settings, designs and running state, queue contents aside.
+inline bool sameSetUp(const ChannelProcessor& a, const ChannelProcessor& b) {
+    return a.centreHz == b.centreHz && a.bandGainDb == b.bandGainDb &&
+           std::memcmp(&a.filters, &b.filters, sizeof(a.filters)) == 0 &&
+           a.thresholdDb == b.thresholdDb && a.attackSeconds == b.attackSeconds &&
+           a.releaseSeconds == b.releaseSeconds && a.ratio == b.ratio && a.kneeDb == b.kneeDb &&
+           std::memcmp(&a.compressors, &b.compressors, sizeof(a.compressors)) == 0 &&
+           a.hearingLevels == b.hearingLevels && a.inputCount == b.inputCount &&
+           a.outputCount == b.outputCount;
+}
+
+inline ChannelProcessor configuredFor(const HearingLevels& levels) {
+    ChannelProcessor processor;
+    processor.configure(designSampleRate, levels);
+    return processor;
+}
+
+inline ChannelProcessor configuredForAge(double age) {
+    ChannelProcessor processor;
+    processor.configureForAge(designSampleRate, age);
+    return processor;
+}
+
+// The profile's folder, private to the test: on Linux a drive C of its own under the temporary
+// folder; on Windows the real folder, used only when it does not exist yet and removed after.
+class ProfileFolder {
+public:
+    ProfileFolder() {
+#ifdef _WIN32
+        root = "C:/";
+        folder = root / "ProgramData" / "Velomar Workspace";
+        usable = !std::filesystem::exists(folder);
+#else
+        std::random_device seed;
+        do {
+            root = std::filesystem::temp_directory_path() /
+                   ("velomar-effect-" + std::to_string(seed()) + std::to_string(seed()));
+        } while (!std::filesystem::create_directory(root));
+        folder = root / "ProgramData" / "Velomar Workspace";
+        const char* previous = std::getenv("VELOMAR_DRIVE_C");
+        if (previous != nullptr) savedDrive = previous;
+        hadDrive = previous != nullptr;
+        setenv("VELOMAR_DRIVE_C", root.c_str(), 1);
+#endif
+    }
+    ~ProfileFolder() {
+        std::error_code ignored;
+#ifdef _WIN32
+        if (usable) std::filesystem::remove_all(folder, ignored);
+#else
+        if (hadDrive) {
+            setenv("VELOMAR_DRIVE_C", savedDrive.c_str(), 1);
+        } else {
+            unsetenv("VELOMAR_DRIVE_C");
+        }
+        std::filesystem::remove_all(root, ignored);
+#endif
+    }
+    ProfileFolder(const ProfileFolder&) = delete;
+    ProfileFolder& operator=(const ProfileFolder&) = delete;
+
+    // False on Windows when a real profile folder exists: the test must not touch it.
+    bool isUsable() const { return usable; }
+
+    // Replaces the profile as a writer that saves atomically does: a new file, then a rename.
+    void writeProfile(const std::string& text) const {
+        std::filesystem::create_directories(folder);
+        const auto temporary = folder / "configuration.tmp";
+        std::ofstream(temporary, std::ios::binary) << text;
+        std::filesystem::rename(temporary, folder / "configuration.txt");
+    }
+    // Rewrites the profile file in place, as a plain editor does.
+    void overwriteProfile(const std::string& text) const {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "configuration.txt", std::ios::binary | std::ios::trunc) << text;
+    }
+    void removeFolder() const {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path path() const { return folder; }
+
+private:
+    std::filesystem::path root;
+    std::filesystem::path folder;
+    bool usable = true;
+    std::string savedDrive;
+    bool hadDrive = false;
+};
+
+inline std::string audiogramProfile(const std::string& line2,
+                                    const std::string& line3 = "0 0 0 0 0 0 0 0 0 0 0 0") {
+    return "AUDIOGRAM\n" + line2 + "\n" + line3 + "\n";
+}
+inline std::string ageProfile(int age) { return "AGE\n" + std::to_string(age) + "\n0\n"; }
+
+// One reference to a media type of the engine's kind.
+class MediaType {
+public:
+    explicit MediaType(const UNCOMPRESSEDAUDIOFORMAT& format) {
+        CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &type);
+    }
+    ~MediaType() {
+        if (type != nullptr) type->Release();
+    }
+    MediaType(const MediaType&) = delete;
+    MediaType& operator=(const MediaType&) = delete;
+    IAudioMediaType* get() const { return type; }
+
+private:
+    IAudioMediaType* type = nullptr;
+};
+
+inline UNCOMPRESSEDAUDIOFORMAT floatFormat(DWORD channels, FLOAT framesPerSecond = 48000.0f) {
+    return {APO_FORMAT_IEEE_FLOAT, channels, 4, 32, framesPerSecond, 0};
+}
+
+// A stream as the engine sets one up: one input and one output connection of the same float
+// format, buffers of maxFrames frames, in place or apart.
+class Stream {
+public:
+    Stream(UINT32 channels, UINT32 maxFrames, bool inPlace = false, FLOAT framesPerSecond = 48000.0f)
+        : channels(channels),
+          maxFrames(maxFrames),
+          format(floatFormat(channels, framesPerSecond)),
+          input(std::size_t{channels} * maxFrames),
+          output(inPlace ? 0 : std::size_t{channels} * maxFrames) {
+        float* inBuffer = input.data();
+        float* outBuffer = inPlace ? inBuffer : output.data();
+        inDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inBuffer),
+                        maxFrames, format.get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        outDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outBuffer),
+                         maxFrames, format.get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        inProperty = {reinterpret_cast<UINT_PTR>(inBuffer), 0, BUFFER_VALID,
+                      APO_CONNECTION_PROPERTY_SIGNATURE};
+        outProperty = {reinterpret_cast<UINT_PTR>(outBuffer), 0, BUFFER_INVALID,
+                       APO_CONNECTION_PROPERTY_SIGNATURE};
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    HRESULT lock(VelomarAPO* effect) {
+        APO_CONNECTION_DESCRIPTOR* in[] = {&inDescriptor};
+        APO_CONNECTION_DESCRIPTOR* out[] = {&outDescriptor};
+        return configurationOf(effect)->LockForProcess(1, in, 1, out);
+    }
+
+    // One engine period: frames interleaved frames (frames * channels samples) in, the output
+    // buffer's first frames * channels samples back.
+    std::vector<float> process(VelomarAPO* effect, const std::vector<float>& frames,
+                               APO_BUFFER_FLAGS flags = BUFFER_VALID) {
+        const UINT32 count = static_cast<UINT32>(frames.size() / channels);
+        std::copy(frames.begin(), frames.end(), input.begin());
+        inProperty.u32ValidFrameCount = count;
+        inProperty.u32BufferFlags = flags;
+        APO_CONNECTION_PROPERTY* in[] = {&inProperty};
+        APO_CONNECTION_PROPERTY* out[] = {&outProperty};
+        rtOf(effect)->APOProcess(1, in, 1, out);
+        const float* result = outputBuffer();
+        return std::vector<float>(result, result + frames.size());
+    }
+
+    float* outputBuffer() { return output.empty() ? input.data() : output.data(); }
+
+    const UINT32 channels;
+    const UINT32 maxFrames;
+    MediaType format;
+    std::vector<float> input;
+    std::vector<float> output;
+    APO_CONNECTION_DESCRIPTOR inDescriptor{};
+    APO_CONNECTION_DESCRIPTOR outDescriptor{};
+    APO_CONNECTION_PROPERTY inProperty{};
+    APO_CONNECTION_PROPERTY outProperty{};
+};
+
+// Interleaved frames whose channel c carries a tone of its own, amplitude 0.5, so that every
+// channel is told apart and none is silent.
+inline std::vector<float> toneFrames(UINT32 channels, UINT32 frames, UINT32 firstFrame = 0) {
+    std::vector<float> samples(std::size_t{channels} * frames);
+    for (UINT32 j = 0; j < frames; ++j) {
+        for (UINT32 c = 0; c < channels; ++c) {
+            const double t = static_cast<double>(firstFrame + j) / 48000.0;
+            samples[std::size_t{j} * channels + c] =
+                static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * (300.0 + 170.0 * c) * t));
+        }
+    }
+    return samples;
+}
+
+inline std::vector<float> channelOf(const std::vector<float>& frames, UINT32 channels, UINT32 c) {
+    std::vector<float> samples;
+    for (std::size_t j = c; j < frames.size(); j += channels) samples.push_back(frames[j]);
+    return samples;
+}

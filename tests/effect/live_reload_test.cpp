@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "effect_test_support.h"
+#ifndef _WIN32
+#include "platform_faults.h"
+#endif
+
+namespace {
+
+const std::string audiogramLine = "10 20 30 40 50 60 15 25 35 45 55 65";
+const HearingLevels leftLevels{0, 0, 10, 20, 30, 40, 50, 0, 0};
+
+class LiveReload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
+    }
+    void TearDown() override {
+        stopProcessing();
+        if (effect == nullptr) return;
+        configurationOf(effect)->UnlockForProcess();
+        effect->NonDelegatingRelease();
+    }
+    HRESULT lock() {
+        effect = constructEffect();
+        return stream.lock(effect);
+    }
+    // The engine's real-time thread: a period of 480 frames every few milliseconds.
+    void startProcessing() {
+        processing = std::thread([this] {
+            UINT32 frame = 0;
+            while (!stop.load()) {
+                const std::vector<float> output = stream.process(effect, toneFrames(2, 480, frame));
+                frame += 480;
+                for (float sample : output)
+                    if (!(std::fabs(sample) <= 1.0f)) outOfRange.store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    void stopProcessing() {
+        stop.store(true);
+        if (processing.joinable()) processing.join();
+    }
+    bool levelsBecome(int channel, const HearingLevels& levels) {
+        return eventually([&] { return levelsOf(effect, channel) == levels; });
+    }
+
+    ProfileFolder profiles;
+    Stream stream{2, 480};
+    VelomarAPO* effect = nullptr;
+    std::thread processing;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> outOfRange{false};
+};
+
+TEST_F(LiveReload, ARewrittenProfileTakesEffectWhileTheStreamRuns) {
+    profiles.writeProfile(ageProfile(30));
+    ASSERT_EQ(lock(), S_OK);
+    startProcessing();
+    profiles.writeProfile(audiogramProfile(audiogramLine));
+    EXPECT_TRUE(levelsBecome(0, leftLevels));
+    profiles.overwriteProfile(ageProfile(18));
+    EXPECT_TRUE(levelsBecome(0, HearingLevels{}));
+    stopProcessing();
+    EXPECT_FALSE(outOfRange.load());
+}
+
+TEST_F(LiveReload, AProfileThatCannotBeUsedIsSkippedAndTheNextOneTakesEffect) {
+    profiles.writeProfile(audiogramProfile(audiogramLine));
+    ASSERT_EQ(lock(), S_OK);
+    profiles.writeProfile(audiogramProfile("10 20 30 dB"));
+    profiles.writeProfile(audiogramProfile("1 2 nan 4 5 6 7 8 9 10 11 12"));
+    profiles.writeProfile(ageProfile(40));
+    EXPECT_TRUE(eventually([&] { return sameSetUp(processorSnapshot(effect, 1), configuredForAge(40)); }));
+}
+
+TEST_F(LiveReload, AProfileFolderMadeAfterTheLockIsWatchedOnceItExists) {
+    ASSERT_EQ(lock(), S_OK);
+    EXPECT_EQ(levelsOf(effect, 0), HearingLevels{});
+    profiles.writeProfile(audiogramProfile(audiogramLine));
+    EXPECT_TRUE(levelsBecome(0, leftLevels));
+    // Still watched once found: a later rewrite is seen as well.
+    profiles.writeProfile(ageProfile(90));
+    EXPECT_TRUE(eventually([&] { return sameSetUp(processorSnapshot(effect, 4), configuredForAge(90)); }));
+    EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+}
+
+TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainWhenTheFolderReturns) {
+    profiles.writeProfile(ageProfile(30));
+    ASSERT_EQ(lock(), S_OK);
+    profiles.removeFolder();
+    profiles.writeProfile(audiogramProfile(audiogramLine));
+    EXPECT_TRUE(levelsBecome(0, leftLevels));
+}
+
+#ifndef _WIN32
+// Linux only: wine reports no changes below the watched folder.
+TEST_F(LiveReload, AChangeInASubfolderReloadsAndRestartsTheProcessors) {
+    profiles.writeProfile(ageProfile(30));
+    ASSERT_EQ(lock(), S_OK);
+    stream.process(effect, toneFrames(2, 480));
+    ASSERT_EQ(processorSnapshot(effect, 0).inputCount, 480);
+    std::filesystem::create_directories(profiles.path() / "backup");
+    std::ofstream(profiles.path() / "backup" / "note.txt") << "x";
+    EXPECT_TRUE(eventually([&] { return processorSnapshot(effect, 0).inputCount == 0; }));
+}
+
+TEST_F(LiveReload, UnlockingDuringAReloadReturnsOnceTheReloadIsDoneAndTheWatcherHasEnded) {
+    profiles.writeProfile(ageProfile(30));
+    ASSERT_EQ(lock(), S_OK);
+    std::unique_lock<std::mutex> heldByAPeriod(effect->processingLock);
+    const int rearmsBefore = faults::rearms.load();
+    profiles.writeProfile(audiogramProfile(audiogramLine));
+    ASSERT_TRUE(eventually([&] { return faults::rearms.load() > rearmsBefore; }));
+
+    std::atomic<bool> unlocked{false};
+    HRESULT unlockResult = E_FAIL;
+    std::thread engine([&] {
+        unlockResult = configurationOf(effect)->UnlockForProcess();
+        unlocked.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unlocked.load());
+    heldByAPeriod.unlock();
+    engine.join();
+
+    EXPECT_EQ(unlockResult, S_OK);
+    EXPECT_EQ(faults::runningThreads.load(), 0);
+    EXPECT_EQ(levelsOf(effect, 0), leftLevels);
+    EXPECT_EQ(effect->watcherThread, nullptr);
+    EXPECT_EQ(effect->stopEvent, nullptr);
+}
+
+TEST_F(LiveReload, TheLastReleaseWhileLockedStopsTheWatcherFirst) {
+    profiles.writeProfile(ageProfile(30));
+    const std::int32_t liveBefore = g_objectCount.load();
+    ASSERT_EQ(lock(), S_OK);
+    ASSERT_EQ(faults::runningThreads.load(), 1);
+    EXPECT_EQ(effect->NonDelegatingRelease(), 0u);
+    effect = nullptr;
+    EXPECT_EQ(faults::runningThreads.load(), 0);
+    EXPECT_EQ(g_objectCount.load(), liveBefore);
+    // A change after the release finds no watcher to touch the freed object.
+    profiles.writeProfile(ageProfile(40));
+}
+
+TEST_F(LiveReload, WithoutAStopEventNoWatcherRunsAndTheStreamStillWorks) {
+    profiles.writeProfile(ageProfile(30));
+    faults::createEventFailures.store(1);
+    ASSERT_EQ(lock(), S_OK);
+    EXPECT_EQ(effect->stopEvent, nullptr);
+    EXPECT_EQ(effect->watcherThread, nullptr);
+    EXPECT_EQ(faults::runningThreads.load(), 0);
+    EXPECT_TRUE(sameSetUp(processorSnapshot(effect, 0), configuredForAge(30)));
+    stream.process(effect, toneFrames(2, 480));
+    EXPECT_NE(stream.process(effect, toneFrames(2, 480, 480)), std::vector<float>(960, 0.0f));
+    EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+}
+
+TEST_F(LiveReload, WithoutAWatcherThreadTheStopEventIsClosedAndTheLockSucceeds) {
+    profiles.writeProfile(ageProfile(30));
+    faults::createThreadFailures.store(1);
+    ASSERT_EQ(lock(), S_OK);
+    EXPECT_EQ(effect->watcherThread, nullptr);
+    EXPECT_EQ(effect->stopEvent, nullptr);
+    EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+    EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), APOERR_ALREADY_UNLOCKED);
+}
+
+TEST_F(LiveReload, AFailedWaitIsRetriedAndReloadingGoesOn) {
+    profiles.writeProfile(ageProfile(30));
+    faults::twoHandleWaitFailures.store(1);
+    ASSERT_EQ(lock(), S_OK);
+    ASSERT_TRUE(eventually([] { return faults::twoHandleWaitFailures.load() == 0; }));
+    profiles.writeProfile(audiogramProfile(audiogramLine));
+    EXPECT_TRUE(levelsBecome(0, leftLevels));
+}
+#endif
+
+TEST_F(LiveReload, ProcessingAndHundredsOfRewritesNeitherDeadlockNorLeaveFullScale) {
+    profiles.writeProfile(ageProfile(30));
+    ASSERT_EQ(lock(), S_OK);
+    startProcessing();
+    const std::vector<std::string> rotation = {
+        audiogramProfile("90 90 90 90 90 0 90 90 90 90 90 0"),
+        ageProfile(85),
+        audiogramProfile("120 -10 120 -10 120 0 120 -10 120 -10 120 0"),
+        audiogramProfile("1 2 dB"),
+        ageProfile(18),
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string& profile = rotation[i % rotation.size()];
+        if (i % 2 == 0) {
+            profiles.writeProfile(profile);
+        } else {
+            profiles.overwriteProfile(profile);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    profiles.writeProfile(ageProfile(50));
+    EXPECT_TRUE(levelsBecome(0, configuredForAge(50).hearingLevels));
+    stopProcessing();
+    EXPECT_FALSE(outOfRange.load());
+    EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+}
+
+}  // namespace
