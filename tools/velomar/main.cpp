@@ -30,12 +30,17 @@ int run(int argc, char** argv) {
         ->required();
     renderVerb->add_option("OUTPUT", render.output, "32-bit float WAV file to write")->required();
 
+    renderVerb->group("Verbs");
+
     FitOptions fit;
     CLI::App* fitVerb = app.add_subcommand("fit", "Show the band gains and ratios a profile gives");
     fitVerb->add_option("--profile", fit.profile, "Listener profile (default: the installed one)");
     fitVerb->add_option("--plot", fit.plot, "Draw the fit into an SVG or PNG file");
 
+    fitVerb->group("Verbs");
+
     CLI::App* profileVerb = app.add_subcommand("profile", "Write a listener profile");
+    profileVerb->group("Verbs");
     profileVerb->require_subcommand(1);
     std::string left, right, output;
     CLI::App* audiogramVerb =
@@ -50,6 +55,8 @@ int run(int argc, char** argv) {
         profileVerb->add_subcommand("age", "An age: hearing levels estimated from the years");
     ageVerb->add_option("YEARS", years, "The listener's age in years")->required();
     ageVerb->add_option("--output", output, "File to write (default: the installed profile)");
+    audiogramVerb->group("Forms");
+    ageVerb->group("Forms");
 
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stdout);

@@ -1,0 +1,143 @@
+#include <sndfile.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tool/tool_runner.h"
+
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@/" stands for the test's folder
+    int status;
+    const char* message;  // what standard error must say
+};
+
+const FailureCase failureCases[] = {
+    {"MissingInputAudio",
+     {"render", "@/missing.wav", "@/out.wav"},
+     1,
+     "@/missing.wav: cannot read audio"},
+    {"InputThatIsNotAudio",
+     {"render", "@/notes.txt", "@/out.wav"},
+     1,
+     "@/notes.txt: cannot read audio"},
+    {"OutputFolderMissing",
+     {"render", "--profile", "@/good.txt", "@/in.wav", "@/no/such/out.wav"},
+     1,
+     "cannot write audio"},
+    {"MissingProfile",
+     {"render", "--profile", "@/none.txt", "@/in.wav", "@/out.wav"},
+     1,
+     "@/none.txt: cannot open the profile"},
+    {"AudiogramWithAWord",
+     {"render", "--profile", "@/word.txt", "@/in.wav", "@/out.wav"},
+     1,
+     "@/word.txt line 2: invalid stof argument (the effect would not use it"},
+    {"AudiogramLineThreeEmpty",
+     {"fit", "--profile", "@/short.txt"},
+     1,
+     "@/short.txt line 3: invalid stof argument"},
+    {"AudiogramOutOfRange",
+     {"fit", "--profile", "@/huge.txt"},
+     1,
+     "@/huge.txt line 2: stof argument out of range"},
+    {"AudiogramLevelNotFinite",
+     {"fit", "--profile", "@/nan.txt"},
+     1,
+     "@/nan.txt line 2: value 3 is not a finite"},
+    {"AgeLineThreeALetter",
+     {"fit", "--profile", "@/letter.txt"},
+     1,
+     "@/letter.txt line 3: invalid stoi argument"},
+    {"AgeTooLarge",
+     {"render", "--profile", "@/old.txt", "@/in.wav", "@/out.wav"},
+     1,
+     "@/old.txt line 2: stoi argument out of range"},
+    {"InstalledProfileMalformed", {"fit"}, 1, "configuration.txt line 2: invalid stoi argument"},
+    {"UnknownVerb", {"play", "@/in.wav"}, 2, "velomar: "},
+    {"RenderWithoutOutput", {"render", "@/in.wav"}, 2, "OUTPUT"},
+    {"PeriodOfZero", {"render", "--period", "0", "@/in.wav", "@/out.wav"}, 2, "--period"},
+    {"PeriodNotANumber", {"render", "--period", "ten", "@/in.wav", "@/out.wav"}, 2, "--period"},
+    {"RenderOntoItsInput", {"render", "@/in.wav", "@/in.wav"}, 2, "is the input file"},
+    {"PlotOfAnotherKind",
+     {"fit", "--plot", "@/fit.jpg"},
+     2,
+     "@/fit.jpg: the plot is drawn as .svg or .png"},
+    {"FourLevels",
+     {"profile", "audiogram", "--left", "1,2,3,4", "--right", "1,2,3,4,5"},
+     2,
+     "--left: expected five levels"},
+    {"LevelNotANumber",
+     {"profile", "audiogram", "--left", "1,2,x,4,5", "--right", "1,2,3,4,5"},
+     2,
+     "--left: expected five levels"},
+    {"LevelNotFinite",
+     {"profile", "audiogram", "--left", "1,2,3,4,5", "--right", "1,inf,3,4,5"},
+     2,
+     "--right: expected five levels"},
+    {"LevelBeyondSinglePrecision",
+     {"profile", "audiogram", "--left", "1e39,2,3,4,5", "--right", "1,2,3,4,5"},
+     2,
+     "--left: 1e39 dB HL is out of range"},
+    {"RightEarMissing", {"profile", "audiogram", "--left", "1,2,3,4,5"}, 2, "--right"},
+    {"AgeNotANumber", {"profile", "age", "old"}, 2, "YEARS"},
+};
+
+std::string inFolder(std::string text, const std::filesystem::path& folder) {
+    for (std::size_t at; (at = text.find("@/")) != std::string::npos;)
+        text.replace(at, 1, folder.string());
+    return text;
+}
+
+class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = 48000;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* wav = sf_open(file("in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(wav, nullptr);
+        const std::vector<float> silence(4800, 0.0f);
+        sf_writef_float(wav, silence.data(), 4800);
+        sf_close(wav);
+        writeText(file("notes.txt"), "not a sound\n");
+        writeText(file("word.txt"),
+                  "AUDIOGRAM\n10 20 dB 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
+        writeText(file("short.txt"), "AUDIOGRAM\n10 20 30 40 50 0 10 20 30 40 50 0\n");
+        writeText(file("huge.txt"),
+                  "AUDIOGRAM\n10 20 1e39 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
+        writeText(file("nan.txt"),
+                  "AUDIOGRAM\n10 20 nan 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
+        writeText(file("good.txt"), "AGE\n40\n0\n");
+        writeText(file("letter.txt"), "AGE\n65\nx\n");
+        writeText(file("old.txt"), "AGE\n2147483648\n0\n");
+        std::filesystem::create_directories(installedProfile().parent_path());
+        writeText(installedProfile(), "AGE\nsixty\n0\n");
+    }
+};
+
+TEST_P(FailureTest, ExitsWithItsStatusAndOneLineSayingWhy) {
+    const FailureCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(inFolder(arg, folder));
+    const ToolRun run = this->run(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(inFolder(c.message, folder)), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInputAndUsage, FailureTest, ::testing::ValuesIn(failureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, WithoutArgumentsListsTheVerbs) {
+    const ToolRun run = this->run({});
+    EXPECT_EQ(run.status, 2);
+    for (const char* verb : {"render", "fit", "profile"})
+        EXPECT_NE(run.out.find(verb), std::string::npos) << run.out;
+}
+
+}  // namespace
