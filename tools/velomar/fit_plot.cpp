@@ -23,30 +23,40 @@ constexpr std::size_t band8000 = 7;
 
 // Colour map 0, by index: the background first.
 enum Colour : PLINT { white, black, red, blue, grid, levelLow, levelMid, levelHigh, colourCount };
-constexpr PLINT red8[] = {255, 0, 210, 20, 215, 0, 230, 150};
-constexpr PLINT green8[] = {255, 0, 30, 60, 215, 150, 130, 40};
-constexpr PLINT blue8[] = {255, 0, 30, 210, 215, 110, 0, 180};
-static_assert(std::size(red8) == colourCount);
+constexpr PLINT redOf[] = {255, 0, 210, 20, 205, 0, 230, 150};
+constexpr PLINT greenOf[] = {255, 0, 30, 60, 205, 150, 130, 40};
+constexpr PLINT blueOf[] = {255, 0, 30, 210, 205, 110, 0, 180};
+static_assert(std::size(redOf) == colourCount);
 constexpr std::array<PLINT, 3> levelColours = {levelLow, levelMid, levelHigh};
 
 constexpr PLINT pageWidth = 1650;
-constexpr PLINT pageHeight = 620;
+constexpr PLINT pageHeight = 700;
+constexpr PLFLT panelBottom = 0.34;
+constexpr PLFLT panelTop = 0.92;
+constexpr std::array<PLFLT, 3> panelLefts = {0.07, 0.375, 0.72};
+constexpr std::array<PLFLT, 3> panelWidths = {0.22, 0.265, 0.265};
+constexpr PLFLT textScale = 0.72;
+constexpr PLFLT markerScale = 0.6;
+constexpr PLFLT legendBelowAxis = 0.2;  // of the panel's height, clear of the axis label
 
-// Frequencies go on the axes as octaves, log2 of Hz, so that ticks fall on the band centres.
+// Frequencies go on the axes as octaves above the lowest band centre, so that the ticks, one per
+// octave, fall on the band centres.
+constexpr double lowestCentreHz = 62.5;
 double octave(double hz) {
-    return std::log2(hz);
+    return std::log2(hz / lowestCentreHz);
 }
 
 void frequencyLabel(PLINT axis, PLFLT value, char* label, PLINT length, PLPointer) {
+    const auto size = static_cast<std::size_t>(length);
     if (axis != PL_X_AXIS) {
-        std::snprintf(label, static_cast<std::size_t>(length), "%g", value);
+        std::snprintf(label, size, "%g", value);
         return;
     }
-    const double hz = std::exp2(value);
+    const double hz = lowestCentreHz * std::exp2(std::round(value));
     if (hz >= 1000.0)
-        std::snprintf(label, static_cast<std::size_t>(length), "%gk", hz / 1000.0);
+        std::snprintf(label, size, "%gk", hz / 1000.0);
     else
-        std::snprintf(label, static_cast<std::size_t>(length), "%g", hz);
+        std::snprintf(label, size, "%g", hz);
 }
 
 struct EarGains {
@@ -64,8 +74,8 @@ EarGains gainsOf(const ChannelProcessor& processor) {
     return gains;
 }
 
-void frame(double xmin, double xmax, double ymin, double ymax, double yStep) {
-    plcol0(black);
+void frame(std::size_t panel, double xmin, double xmax, double ymin, double ymax, double yStep) {
+    plvpor(panelLefts[panel], panelLefts[panel] + panelWidths[panel], panelBottom, panelTop);
     plwind(xmin, xmax, ymin, ymax);
     plcol0(grid);
     pllsty(3);
@@ -73,6 +83,26 @@ void frame(double xmin, double xmax, double ymin, double ymax, double yStep) {
     pllsty(1);
     plcol0(black);
     plbox("bcnsto", 1.0, 0, "bcnstv", yStep, 0);
+}
+
+void markers(std::size_t n, const PLFLT* x, const PLFLT* y, const char* glyph, PLFLT scale) {
+    plschr(0, scale);
+    plstring(static_cast<PLINT>(n), x, y, glyph);
+    plschr(0, textScale);
+}
+
+void legendBelow(int entries, const PLINT* options, const char* const* texts, const PLINT* colours,
+                 const PLINT* styles, const PLFLT* widths, const char* const* symbols) {
+    const PLFLT scales[] = {markerScale / textScale, markerScale / textScale,
+                            markerScale / textScale, markerScale / textScale};
+    const PLINT numbers[] = {1, 1, 1, 1};
+    PLFLT width = 0, height = 0;
+    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+             PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, legendBelowAxis, 0.08, white, black, 1,
+             0, 0, entries, options, 1.0, 0.9, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr,
+             nullptr, colours, styles, widths, symbols != nullptr ? colours : nullptr,
+             symbols != nullptr ? scales : nullptr, symbols != nullptr ? numbers : nullptr,
+             symbols);
 }
 
 void drawAudiogram(const ProfileReading& reading, const ChannelProcessors& processors) {
@@ -86,46 +116,36 @@ void drawAudiogram(const ProfileReading& reading, const ChannelProcessors& proce
         deepest = std::max({deepest, left.back(), right.back()});
     }
     const double bottom = std::max(120.0, std::ceil((deepest + 10.0) / 10.0) * 10.0);
-    plvpor(0.05, 0.31, 0.14, 0.86);
-    frame(octave(250) - 0.4, octave(8000) + 0.4, bottom, -10.0, 10.0);
-    plcol0(black);
+    frame(0, octave(250) - 0.4, octave(8000) + 0.4, bottom, -10.0, 10.0);
     pllab("frequency (Hz)", "hearing level (dB HL)",
-          reading.form == ProfileForm::audiogram ? "Audiogram"
-                                                 : "Hearing levels (estimated from the age)");
-    const auto n = static_cast<PLINT>(x.size());
+          reading.form == ProfileForm::audiogram
+              ? "Audiogram"
+              : ("Hearing levels estimated for " + reading.formText()).c_str());
     plwidth(2.0);
     plcol0(red);
-    plline(n, x.data(), right.data());
-    plstring(n, x.data(), right.data(), "O");
+    plline(static_cast<PLINT>(x.size()), x.data(), right.data());
+    markers(x.size(), x.data(), right.data(), "O", 1.3);
     plcol0(blue);
     pllsty(2);
-    plline(n, x.data(), left.data());
+    plline(static_cast<PLINT>(x.size()), x.data(), left.data());
     pllsty(1);
-    plstring(n, x.data(), left.data(), "X");
+    markers(x.size(), x.data(), left.data(), "X", 1.3);
     plwidth(1.0);
 
     const PLINT options[] = {PL_LEGEND_LINE | PL_LEGEND_SYMBOL, PL_LEGEND_LINE | PL_LEGEND_SYMBOL};
-    const char* texts[] = {"right (channel 1)", "left (channel 0)"};
+    const char* texts[] = {"right ear (channel 1)", "left ear (channel 0)"};
     const char* symbols[] = {"O", "X"};
     const PLINT colours[] = {red, blue};
     const PLINT styles[] = {1, 2};
     const PLFLT widths[] = {2.0, 2.0};
-    const PLFLT scales[] = {1.0, 1.0};
-    const PLINT numbers[] = {1, 1};
-    PLFLT width = 0, height = 0;
-    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             PL_POSITION_LEFT | PL_POSITION_BOTTOM, 0.02, 0.02, 0.08, white, black, 1, 0, 0, 2,
-             options, 1.0, 0.8, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr,
-             colours, styles, widths, colours, scales, numbers, symbols);
+    legendBelow(2, options, texts, colours, styles, widths, symbols);
 }
 
-void drawGains(const EarGains& gains, const ChannelProcessor& processor, double viewportLeft,
+void drawGains(const EarGains& gains, const ChannelProcessor& processor, std::size_t panel,
                const char* title, double lowest, double highest) {
     std::array<PLFLT, bands> x{};
     for (std::size_t band = 0; band < bands; ++band) x[band] = octave(processor.centreHz[band]);
-    plvpor(viewportLeft, viewportLeft + 0.27, 0.14, 0.86);
-    frame(octave(62.5) - 0.4, octave(16000) + 0.4, lowest, highest, 5.0);
-    plcol0(black);
+    frame(panel, -0.4, static_cast<double>(bands - 1) + 0.4, lowest, highest, 5.0);
     pllab("band centre (Hz)", "gain (dB)", title);
 
     for (std::size_t level = 0; level < toneLevelsDbfs.size(); ++level) {
@@ -134,41 +154,38 @@ void drawGains(const EarGains& gains, const ChannelProcessor& processor, double 
         plwidth(2.0);
         plline(static_cast<PLINT>(bands), x.data(), gains.measured[level].data());
         pllsty(1);
-        plstring(static_cast<PLINT>(bands), x.data(), gains.measured[level].data(), "#(850)");
+        markers(bands, x.data(), gains.measured[level].data(), "#(850)", markerScale);
     }
     plcol0(black);
     plwidth(3.0);
     plline(static_cast<PLINT>(bands), x.data(), gains.prescribed.data());
-    plstring(static_cast<PLINT>(bands), x.data(), gains.prescribed.data(), "#(851)");
+    markers(bands, x.data(), gains.prescribed.data(), "#(850)", markerScale * 1.4);
     plwidth(1.0);
 
     const PLINT options[] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_LINE};
-    const char* texts[] = {"prescribed", "measured, -60 dBFS tone", "measured, -40 dBFS tone",
-                           "measured, -20 dBFS tone"};
+    const char* texts[] = {"prescribed band gain", "measured, tone at -60 dBFS",
+                           "measured, tone at -40 dBFS", "measured, tone at -20 dBFS"};
     const PLINT colours[] = {black, levelColours[0], levelColours[1], levelColours[2]};
     const PLINT styles[] = {1, 2, 2, 2};
     const PLFLT widths[] = {3.0, 2.0, 2.0, 2.0};
-    PLFLT width = 0, height = 0;
-    pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
-             PL_POSITION_LEFT | PL_POSITION_TOP, 0.02, 0.02, 0.08, white, black, 1, 0, 0, 4,
-             options, 1.0, 0.8, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr, nullptr,
-             colours, styles, widths, nullptr, nullptr, nullptr, nullptr);
+    legendBelow(4, options, texts, colours, styles, widths, nullptr);
 }
 
-// Room for the legend above the highest curve, and whole steps of 5 dB.
+// Whole steps of 5 dB around every gain, with a margin.
 void gainRange(const std::array<EarGains, 2>& ears, double* lowest, double* highest) {
     double low = 0, high = 0;
     for (const EarGains& ear : ears) {
-        for (double gain : ear.prescribed) low = std::min(low, gain), high = std::max(high, gain);
+        for (double gain : ear.prescribed)
+            if (std::isfinite(gain)) low = std::min(low, gain), high = std::max(high, gain);
         for (const auto& measured : ear.measured)
             for (double gain : measured)
                 if (std::isfinite(gain)) low = std::min(low, gain), high = std::max(high, gain);
     }
-    *lowest = std::floor((low - 3.0) / 5.0) * 5.0;
-    *highest = std::ceil((high + 3.0 + (high - low) * 0.45) / 5.0) * 5.0;
+    *lowest = std::floor((low - 2.0) / 5.0) * 5.0;
+    *highest = std::ceil((high + 2.0) / 5.0) * 5.0;
 }
 
-int refuseToExit(PLCHAR_VECTOR message) {
+int reportPlotFailure(PLCHAR_VECTOR message) {
     std::fprintf(stderr, "velomar: plot: %s\n", message);
     return 1;
 }
@@ -187,17 +204,17 @@ void drawFitPlot(const std::string& file, PlotFormat format, const ProfileReadin
     double lowest = 0, highest = 0;
     gainRange(ears, &lowest, &highest);
 
-    plsexit(refuseToExit);
+    plsexit(reportPlotFailure);
     plsdev(format == PlotFormat::svg ? "svgcairo" : "pngcairo");
     plsfnam(file.c_str());
     plspage(0, 0, pageWidth, pageHeight, 0, 0);
-    plscmap0(red8, green8, blue8, colourCount);
+    plscmap0(redOf, greenOf, blueOf, colourCount);
     plinit();
     pladv(0);
-    plschr(0, 0.85);
+    plschr(0, textScale);
     plslabelfunc(frequencyLabel, nullptr);
     drawAudiogram(reading, processors);
-    drawGains(ears[0], processors[0], 0.38, "Left (channel processor 0)", lowest, highest);
-    drawGains(ears[1], processors[1], 0.71, "Right (channel processor 1)", lowest, highest);
+    drawGains(ears[0], processors[0], 1, "Left ear: channel processor 0", lowest, highest);
+    drawGains(ears[1], processors[1], 2, "Right ear: channel processor 1", lowest, highest);
     plend();
 }
