@@ -73,7 +73,7 @@ int fitCommand(const FitOptions& options) {
         drawFitPlot(options.plot,
                     lowerCaseExtension(options.plot) == "svg" ? PlotFormat::svg : PlotFormat::png,
                     reading, *processors);
-        std::printf("plot %s\n", options.plot.c_str());
+        std::printf("plot written to %s\n", options.plot.c_str());
     }
     return 0;
 }

@@ -12,7 +12,8 @@ namespace {
 
 int run(int argc, char** argv) {
     CLI::App app{
-        "velomar: hearing compensation for Windows audio, rendered, fitted and configured here."};
+        "velomar: the Velomar hearing-compensation effect on Linux. Render audio through it, show\n"
+        "the fit a listener profile gives, write listener profiles."};
     app.name("velomar");
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
