@@ -109,6 +109,9 @@ void changeMode(const fs::path& folder) {
 std::string caseName(const ::testing::TestParamInfo<ChangeCase>& info) {
     return info.param.name;
 }
+void PrintTo(const ChangeCase& example, std::ostream* out) {
+    *out << example.name;
+}
 
 class FolderChange : public ::testing::TestWithParam<ChangeCase> {
   protected:
