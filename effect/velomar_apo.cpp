@@ -1,6 +1,7 @@
 #include "effect/velomar_apo.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "module/module_state.h"
 #include "module/reg_properties.h"
@@ -114,15 +115,21 @@ __attribute__((section("RT_CODE"))) void STDMETHODCALLTYPE VelomarAPO::APOProces
         std::lock_guard<std::mutex> guard(processingLock);
         const APO_CONNECTION_PROPERTY* in = ppInputConnections[0];
         APO_CONNECTION_PROPERTY* out = ppOutputConnections[0];
-        switch (in->u32BufferFlags) {
+        // The engine may write any 32-bit value here, more than the enumeration holds.
+        static_assert(sizeof(APO_BUFFER_FLAGS) == sizeof(UINT32));
+        UINT32 flags = 0;
+        std::memcpy(&flags, &in->u32BufferFlags, sizeof(flags));
+        switch (flags) {
             case BUFFER_VALID:
                 frameMover.process(channelProcessors, channelCount,
                                    reinterpret_cast<const float*>(in->pBuffer),
                                    reinterpret_cast<float*>(out->pBuffer), in->u32ValidFrameCount);
-                [[fallthrough]];
+                out->u32ValidFrameCount = in->u32ValidFrameCount;
+                out->u32BufferFlags = BUFFER_VALID;
+                break;
             case BUFFER_SILENT:
                 out->u32ValidFrameCount = in->u32ValidFrameCount;
-                out->u32BufferFlags = in->u32BufferFlags;
+                out->u32BufferFlags = BUFFER_SILENT;
                 break;
             default:
                 break;

@@ -220,12 +220,13 @@ public:
 
     // One engine period: frames interleaved frames (frames * channels samples) in, the output
     // buffer's first frames * channels samples back.
+    // flags may be any 32-bit value, as the engine's field may hold.
     std::vector<float> process(VelomarAPO* effect, const std::vector<float>& frames,
-                               APO_BUFFER_FLAGS flags = BUFFER_VALID) {
+                               UINT32 flags = BUFFER_VALID) {
         const UINT32 count = static_cast<UINT32>(frames.size() / channels);
         std::copy(frames.begin(), frames.end(), input.begin());
         inProperty.u32ValidFrameCount = count;
-        inProperty.u32BufferFlags = flags;
+        std::memcpy(&inProperty.u32BufferFlags, &flags, sizeof(flags));
         APO_CONNECTION_PROPERTY* in[] = {&inProperty};
         APO_CONNECTION_PROPERTY* out[] = {&outProperty};
         rtOf(effect)->APOProcess(1, in, 1, out);

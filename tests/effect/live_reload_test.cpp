@@ -104,10 +104,10 @@ TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainWhenTheFolderReturns) {
 // Linux only: wine reports no changes below the watched folder.
 TEST_F(LiveReload, AChangeInASubfolderReloadsAndRestartsTheProcessors) {
     profiles.writeProfile(ageProfile(30));
+    std::filesystem::create_directories(profiles.path() / "backup");
     ASSERT_EQ(lock(), S_OK);
     stream.process(effect, toneFrames(2, 480));
     ASSERT_EQ(processorSnapshot(effect, 0).inputCount, 480);
-    std::filesystem::create_directories(profiles.path() / "backup");
     std::ofstream(profiles.path() / "backup" / "note.txt") << "x";
     EXPECT_TRUE(eventually([&] { return processorSnapshot(effect, 0).inputCount == 0; }));
 }

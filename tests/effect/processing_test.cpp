@@ -90,12 +90,12 @@ TEST_F(Processing, SilentInputSkipsTheProcessorsAndLeavesTheOutputBufferAlone) {
 TEST_F(Processing, InvalidInputLeavesTheOutputRecordAndBufferAsTheyWere) {
     Stream stream(2, 480);
     VelomarAPO* effect = lockedEffect(stream);
-    for (int flags : {static_cast<int>(BUFFER_INVALID), 3, 0x7FFFFFFF}) {
+    for (UINT32 flags : {0u, 3u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         stream.outProperty.u32ValidFrameCount = 77;
         stream.outProperty.u32BufferFlags = BUFFER_SILENT;
         std::fill_n(stream.outputBuffer(), 960, 0.25f);
         const std::vector<float> output =
-            stream.process(effect, toneFrames(2, 480), static_cast<APO_BUFFER_FLAGS>(flags));
+            stream.process(effect, toneFrames(2, 480), flags);
         EXPECT_EQ(stream.outProperty.u32ValidFrameCount, 77u) << flags;
         EXPECT_EQ(stream.outProperty.u32BufferFlags, BUFFER_SILENT) << flags;
         EXPECT_EQ(output, std::vector<float>(960, 0.25f)) << flags;
