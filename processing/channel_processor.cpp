@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "processing/block_kernels.h"
 #include "processing/conversions.h"
+#include "processing/denormal_flush.h"
 
 namespace {
 // Samples that may wait between calls, processed or not: a full input queue beside an output
@@ -17,19 +20,79 @@ void dropFront(double* queue, int32_t& count, int32_t taken) {
 }
 }  // namespace
 
+namespace {
+// A block runs in parts small enough for the working arrays of all nine bands to stay in the
+// first-level cache.
+constexpr int32_t partLength = 128;
+
+enum class BandPath { passes, fast, general };
+
+// A compressor with slope 0 and gain 0 dB has a target of 0 dB for every level and so stays at
+// 0 dB, and 10^0 = 1: it adds its input unchanged, and needs no logarithm to say so.
+BandPath pathOf(const BandCompressor& c, double quietBelow) {
+    if (c.slope == 0.0 && c.gainDb == 0.0) return BandPath::passes;
+    const bool usual = std::isfinite(c.slope) && std::isfinite(c.thresholdDb) && c.halfKnee > 0.0 &&
+                       std::isfinite(c.halfKnee) && std::fabs(c.gainDb) <= 6000.0 &&
+                       c.attackCoef >= 0.0 && c.attackCoef <= 1.0 && c.releaseCoef >= 0.0 &&
+                       c.releaseCoef <= 1.0 && quietBelow >= std::numeric_limits<double>::min();
+    return usual ? BandPath::fast : BandPath::general;
+}
+}  // namespace
+
 void ChannelProcessor::processBlock(const double* block, double* out) {
+    const DenormalFlush flush;
+    const BlockKernels& kernels = blockKernels();
     double x[blockLength];
-    double y[blockLength];
     double sum[blockLength];
     std::copy(block, block + blockLength, x);
     std::fill(sum, sum + blockLength, 0.0);
+
+    double gain[bandCount];
+    double quietBelow[bandCount];
     for (int band = 0; band < bandCount; ++band) {
-        filters[band].process(x, y, blockLength);
-        const double gain = dbToLinear(bandGainDb[band]);
-        for (double& sample : y) {
-            sample = sample * gain;
+        gain[band] = dbToLinear(bandGainDb[band]);
+        const BandCompressor& c = compressors[band];
+        // Below this magnitude a sample lies under the knee: its target is 0 dB.
+        quietBelow[band] = dbToLinear(c.thresholdDb - c.halfKnee);
+    }
+
+    double y[bandCount][partLength];
+    double gains[bandCount][partLength];
+    for (int32_t start = 0; start < blockLength; start += partLength) {
+        kernels.filterBank(filters.data(), x + start, &y[0][0], partLength, partLength);
+        BandPath path[bandCount];
+        BandCompressor* smoothed[bandCount];
+        double* smoothedGains[bandCount];
+        int smoothedCount = 0;
+        for (int band = 0; band < bandCount; ++band) {
+            for (double& sample : y[band]) sample = sample * gain[band];
+            path[band] = pathOf(compressors[band], quietBelow[band]);
+            if (path[band] == BandPath::fast &&
+                !kernels.targets(compressors[band], quietBelow[band], y[band], gains[band],
+                                 partLength)) {
+                path[band] = BandPath::general;
+            }
+            if (path[band] == BandPath::fast) {
+                smoothed[smoothedCount] = &compressors[band];
+                smoothedGains[smoothedCount] = gains[band];
+                ++smoothedCount;
+            }
         }
-        compressors[band].process(y, sum, blockLength);
+        if (smoothedCount > 0) kernels.smooth(smoothed, smoothedGains, smoothedCount, partLength);
+        double* partSum = sum + start;
+        for (int band = 0; band < bandCount; ++band) {
+            switch (path[band]) {
+                case BandPath::passes:
+                    for (int32_t k = 0; k < partLength; ++k) partSum[k] = y[band][k] + partSum[k];
+                    break;
+                case BandPath::fast:
+                    kernels.applyGains(gains[band], y[band], partSum, partLength);
+                    break;
+                case BandPath::general:
+                    compressors[band].process(y[band], partSum, partLength);
+                    break;
+            }
+        }
     }
     for (int32_t k = 0; k < blockLength; ++k) {
         const double v = sum[k];

@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+#include "processing/band_compressor.h"
+#include "processing/band_filter.h"
+
+// The loops of a block's bands, in a form each instruction set runs well. Every kernel gives, per
+// band, what the records' own operations give: the filter bank bit for bit, the level and gain
+// maths to within an ulp or two of the runtime's log10 and pow.
+inline constexpr int32_t maxKernelSamples = 512;
+
+struct BlockKernels {
+    // Runs the nine filters side by side over n samples of x (n >= 0), band b into y + b * stride,
+    // with the same operations in the same order as BandFilter::process; state is carried in the
+    // records.
+    void (*filterBank)(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n);
+    // The compressor's target gain in dB for each of n samples of band (n a multiple of 4), from
+    // the curve of compressor and quietBelow, a magnitude under which the target is 0 for sure.
+    // False, with target unspecified, when a sample is not finite or a target leaves +-6000 dB:
+    // the compressor's own process then takes the band.
+    bool (*targets)(const BandCompressor& compressor, double quietBelow, const double* band,
+                    double* target, int32_t n);
+    // Smooths count (1 to 9) bands' n targets (n <= maxKernelSamples) in place into the gain in
+    // dB after each sample, exactly as BandCompressor::process does, starting from and updating
+    // gainDb of each compressor. Targets must be finite.
+    void (*smooth)(BandCompressor* const* compressors, double* const* targetsToGains, int count,
+                   int32_t n);
+    // sum[k] += 10^(gainDb[k] / 20) * band[k] for n samples (n a multiple of 4), gains within
+    // +-6000 dB.
+    void (*applyGains)(const double* gainDb, const double* band, double* sum, int32_t n);
+};
+
+// The kernels for the processor this runs on, chosen once.
+const BlockKernels& blockKernels();
+
+// For tests and benchmarks: the baseline kernels, and the AVX2 ones or null where that is not
+// available.
+const BlockKernels& baselineBlockKernels();
+const BlockKernels* avx2BlockKernels();

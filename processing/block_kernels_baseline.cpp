@@ -1,0 +1,5 @@
+#include "processing/block_kernels_impl.h"
+
+const BlockKernels& baselineBlockKernels() {
+    return kernelsOfThisBuild;
+}
