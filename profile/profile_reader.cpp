@@ -20,12 +20,13 @@ constexpr char stoiOutOfRange[] = "stoi argument out of range";
 
 constexpr std::string_view audiogramMarker = "AUDIOGRAM";
 
-// A profile line is a dozen numbers; the part of a longer line beyond this is skipped rather than
-// held, so a huge or endless line cannot exhaust the memory of the process we run in. What is
-// kept still reads exactly as long as the numbers end inside it.
-constexpr std::size_t maxKeptLength = std::size_t{1} << 20;
+// A profile line is a dozen numbers, far shorter than this. A longer line is not read to its end:
+// the reload runs under the processing lock, and reading a huge or endless line there would hold
+// up the stream (and the memory of the process we run in). Only lines 1 to 3 are ever read, so
+// this also bounds the bytes one operation reads.
+constexpr std::size_t maxLineLength = std::size_t{64} << 10;
 
-// One more than "AUDIOGRAM" tells a longer line from the marker without holding it.
+// One more than "AUDIOGRAM" tells a longer line from the marker without reading it further.
 constexpr std::size_t markerKeptLength = audiogramMarker.size() + 1;
 
 struct FileCloser {
@@ -60,7 +61,8 @@ class LineReader {
     }
 
     // Reads the next line: up to an LF (consumed), or to the end of the file if there is text
-    // before it. At the end of the file the line is empty; after it, unchanged.
+    // before it. At the end of the file the line is empty; after it, unchanged. A line longer
+    // than the kept length is cut there, and nothing more is read from the file.
     void next() {
         if (atEnd) return;
         text.clear();
@@ -77,16 +79,18 @@ class LineReader {
                 if (following == '\n') return;
                 pending = following;
             }
-            if (text.size() < keptLength)
-                text += static_cast<char>(c);
-            else
+            if (text.size() == keptLength) {
                 cut = true;
+                atEnd = true;
+                return;
+            }
+            text += static_cast<char>(c);
         }
     }
 
     const std::string& line() const { return text; }
 
-    // True when the line was longer than the kept length and only its beginning is held.
+    // True when the line was longer than the kept length: only its beginning is held.
     bool isCut() const { return cut; }
 
   private:
@@ -155,8 +159,8 @@ float convertFloat(std::string_view token) {
     return negative ? -value : value;
 }
 
-// Twelve numbers from the tokens of a line. For a cut line, a token that runs into the cut, or
-// one that would start beyond it, cannot be read and counts as no number.
+// Twelve numbers from the tokens of a line. A cut line cannot be read: a failure in its held part
+// comes first, as it stands further left, else it reads as no number.
 std::array<float, 12> parseNumbers(std::string_view line, bool isCut) {
     std::array<float, 12> values{};
     std::size_t position = 0;
@@ -167,6 +171,7 @@ std::array<float, 12> parseNumbers(std::string_view line, bool isCut) {
         if (isCut && position == line.size()) throw std::invalid_argument(invalidStof);
         value = convertFloat(line.substr(start, position - start));
     }
+    if (isCut) throw std::invalid_argument(invalidStof);
     return values;
 }
 
@@ -194,8 +199,7 @@ std::int32_t convertInteger(std::string_view line, bool isCut) {
     }
     if (tooLarge || (!negative && magnitude == largestMagnitude))
         throw std::out_of_range(stoiOutOfRange);
-    // Digits that run into the cut may go on beyond it: the value is not known.
-    if (isCut && position == line.size()) throw std::invalid_argument(invalidStoi);
+    if (isCut) throw std::invalid_argument(invalidStoi);
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
@@ -207,8 +211,9 @@ bool audiogramMarkerOn(std::string_view path) {
 
 AudiogramLines audiogramFrom(std::string_view path) {
     try {
-        LineReader reader(path, maxKeptLength);
+        LineReader reader(path, maxLineLength);
         reader.next();
+        if (reader.isCut()) throw std::invalid_argument(invalidStof);
         AudiogramLines lines{};
         reader.next();
         lines.line2 = parseNumbers(reader.line(), reader.isCut());
@@ -223,8 +228,9 @@ AudiogramLines audiogramFrom(std::string_view path) {
 
 AgeLines ageFrom(std::string_view path) {
     try {
-        LineReader reader(path, maxKeptLength);
+        LineReader reader(path, maxLineLength);
         reader.next();
+        if (reader.isCut()) throw std::invalid_argument(invalidStoi);
         reader.next();
         const std::int32_t age = convertInteger(reader.line(), reader.isCut());
         reader.next();

@@ -320,7 +320,7 @@ TEST_F(ProfileFile, FilesThatCannotBeReadReadAsEmptyLines) {
     }
 }
 
-TEST_F(ProfileFile, LinesOfMegabytesAreReadWithoutHoldingThemWhole) {
+TEST_F(ProfileFile, LinesOfMegabytesAreRefusedWithoutBeingReadWhole) {
     const std::string megabytes = repeat("x", 3 << 20);
     const std::string blanks = repeat(" ", 3 << 20);
     const std::string digits = repeat("9", 3 << 20);
@@ -331,15 +331,15 @@ TEST_F(ProfileFile, LinesOfMegabytesAreReadWithoutHoldingThemWhole) {
     EXPECT_EQ(failureOf([&] { readAgeProfile(write(megabytes)); }), Failure::invalidStoi);
     EXPECT_EQ(failureOf([&] { readAgeProfile(write("age\n" + digits)); }), Failure::stoiRange);
 
-    // Numbers that end early on a long line read as on a short one.
-    const AgeLines age = readAgeProfile(write("age\n42 " + megabytes + "\n7" + megabytes));
-    EXPECT_EQ(age.age, 42);
-    EXPECT_EQ(age.line3, 7);
-    const AudiogramLines audiogram =
-        readAudiogram(write("AUDIOGRAM\n" + levelsLine + " " + megabytes + "\n" + levelsLine +
-                            "\t" + megabytes + "\n"));
-    EXPECT_EQ(audiogram.line2, levels);
-    EXPECT_EQ(audiogram.line3, levels);
+    // A line too long to be a profile line is not read to its end, even when its numbers end
+    // early: the file is refused as malformed.
+    EXPECT_EQ(failureOf([&] { readAgeProfile(write("age\n42 " + megabytes + "\n7\n")); }),
+              Failure::invalidStoi);
+    EXPECT_EQ(failureOf([&] {
+                  readAudiogram(write("AUDIOGRAM\n" + levelsLine + " " + megabytes + "\n" +
+                                      levelsLine + "\n"));
+              }),
+              Failure::invalidStof);
 
     // A number that goes on beyond what is held is not read, rather than read short: these
     // zeros end in 42, not in 0.
