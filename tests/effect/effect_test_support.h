@@ -140,7 +140,13 @@ public:
         std::filesystem::create_directories(folder);
         const auto temporary = folder / "configuration.tmp";
         std::ofstream(temporary, std::ios::binary) << text;
+#ifdef _WIN32
+        // The runtime's rename will not replace an existing file there.
+        MoveFileExW(temporary.wstring().c_str(), (folder / "configuration.txt").wstring().c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
+#else
         std::filesystem::rename(temporary, folder / "configuration.txt");
+#endif
     }
     // Rewrites the profile file in place, as a plain editor does.
     void overwriteProfile(const std::string& text) const {
