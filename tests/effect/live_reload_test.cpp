@@ -100,6 +100,8 @@ TEST_F(LiveReload, AProfileFolderMadeAfterTheLockIsWatchedOnceItExists) {
 }
 #endif
 
+#ifndef _WIN32
+// Linux only: a watch on a folder that wine sees deleted never fails, so it is never set up again.
 TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainWhenTheFolderReturns) {
     profiles.writeProfile(ageProfile(30));
     ASSERT_EQ(lock(), S_OK);
@@ -107,6 +109,7 @@ TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainWhenTheFolderReturns) {
     profiles.writeProfile(audiogramProfile(audiogramLine));
     EXPECT_TRUE(levelsBecome(0, leftLevels));
 }
+#endif
 
 #ifndef _WIN32
 // Linux only: wine reports no changes below the watched folder.
