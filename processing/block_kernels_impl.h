@@ -103,44 +103,79 @@ inline v4d linearGain(v4d g) {
     return p * (v4d)power;
 }
 
-void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n) {
-    // Bands 0-3, 4-7 and 8 in the lanes of three vectors; the three spare lanes stay zero.
-    v4d b0[3]{}, b1[3]{}, b2[3]{}, a1[3]{}, a2[3]{}, x1[3]{}, x2[3]{}, y1[3]{}, y2[3]{};
-    for (int band = 0; band < 9; ++band) {
-        const BandFilter& f = filters[band];
-        const int v = band / 4;
-        const int lane = band % 4;
-        b0[v][lane] = f.b0;
-        b1[v][lane] = f.b1;
-        b2[v][lane] = f.b2;
-        a1[v][lane] = f.a1;
-        a2[v][lane] = f.a2;
-        x1[v][lane] = f.x1;
-        x2[v][lane] = f.x2;
-        y1[v][lane] = f.y1;
-        y2[v][lane] = f.y2;
+// One filter per lane; the spare lanes of the last vector hold zeros and output zeros.
+struct FilterLanes {
+    v4d b0, b1, b2, a1, a2;
+    v4d x1, x2, y1, y2;
+
+    void load(const BandFilter* filters, int first, int count) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const bool used = lane < count;
+            const BandFilter& f = filters[first + (used ? lane : 0)];
+            b0[lane] = used ? f.b0 : 0.0;
+            b1[lane] = used ? f.b1 : 0.0;
+            b2[lane] = used ? f.b2 : 0.0;
+            a1[lane] = used ? f.a1 : 0.0;
+            a2[lane] = used ? f.a2 : 0.0;
+            x1[lane] = used ? f.x1 : 0.0;
+            x2[lane] = used ? f.x2 : 0.0;
+            y1[lane] = used ? f.y1 : 0.0;
+            y2[lane] = used ? f.y2 : 0.0;
+        }
     }
+    void save(BandFilter* filters, int first, int count) const {
+        for (int lane = 0; lane < count; ++lane) {
+            BandFilter& f = filters[first + lane];
+            f.x1 = x1[lane];
+            f.x2 = x2[lane];
+            f.y1 = y1[lane];
+            f.y2 = y2[lane];
+        }
+    }
+    // BandFilter::process's difference equation, term for term and in its order.
+    __attribute__((always_inline)) v4d step(v4d u) {
+        const v4d y = b0 * u + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = u;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n) {
+    // Bands 0-3, 4-7 and 8 in the lanes of three vectors, each state in registers.
+    FilterLanes low, middle, high;
+    low.load(filters, 0, 4);
+    middle.load(filters, 4, 4);
+    high.load(filters, 8, 1);
+    double* const y0 = y;
+    double* const y1 = y + stride;
+    double* const y2 = y + 2 * stride;
+    double* const y3 = y + 3 * stride;
+    double* const y4 = y + 4 * stride;
+    double* const y5 = y + 5 * stride;
+    double* const y6 = y + 6 * stride;
+    double* const y7 = y + 7 * stride;
+    double* const y8 = y + 8 * stride;
     for (int32_t k = 0; k < n; ++k) {
         const v4d u = broadcast(x[k] * 0.5);
-        for (int v = 0; v < 3; ++v) {
-            const v4d out =
-                b0[v] * u + b1[v] * x1[v] + b2[v] * x2[v] - a1[v] * y1[v] - a2[v] * y2[v];
-            x2[v] = x1[v];
-            x1[v] = u;
-            y2[v] = y1[v];
-            y1[v] = out;
-        }
-        for (int band = 0; band < 9; ++band) y[band * stride + k] = y1[band / 4][band % 4];
+        const v4d a = low.step(u);
+        const v4d b = middle.step(u);
+        const v4d c = high.step(u);
+        y0[k] = a[0];
+        y1[k] = a[1];
+        y2[k] = a[2];
+        y3[k] = a[3];
+        y4[k] = b[0];
+        y5[k] = b[1];
+        y6[k] = b[2];
+        y7[k] = b[3];
+        y8[k] = c[0];
     }
-    for (int band = 0; band < 9; ++band) {
-        BandFilter& f = filters[band];
-        const int v = band / 4;
-        const int lane = band % 4;
-        f.x1 = x1[v][lane];
-        f.x2 = x2[v][lane];
-        f.y1 = y1[v][lane];
-        f.y2 = y2[v][lane];
-    }
+    low.save(filters, 0, 4);
+    middle.save(filters, 4, 4);
+    high.save(filters, 8, 1);
 }
 
 bool targetsImpl(const BandCompressor& c, double quietBelow, const double* band, double* target,

@@ -1,0 +1,97 @@
+#pragma once
+// The cases both benchmark programs time: one channel-second of 48 kHz audio through the plain
+// signal path, the product's ChannelProcessor, and the filters with their sum alone.
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "processing/block_kernels.h"
+#include "processing/channel_processor.h"
+#include "tests/reference/plain_signal_path.h"
+#include "tests/reference/signals.h"
+
+namespace bench {
+
+inline constexpr int32_t samplesPerSecond = 48000;
+inline constexpr int32_t period = 480;  // 10 ms, the engine's usual period
+inline constexpr double periodSeconds = 0.010;
+
+struct SetUp {
+    std::string name;
+    HearingLevels levels;
+    double age;  // an age set-up when above 0
+};
+
+// Channel 0 of the example audiogram when it can be read: line 2, values 1 to 5 at 250 Hz to
+// 4 kHz (bands 2 to 6). Otherwise channel 0 of a sloping loss.
+inline HearingLevels audiogramLevels(const std::string& examplePath, std::string& source) {
+    std::ifstream file(examplePath);
+    std::string kind, line2;
+    if (std::getline(file, kind) && kind.rfind("AUDIOGRAM", 0) == 0 && std::getline(file, line2)) {
+        std::istringstream values(line2);
+        HearingLevels levels{};
+        bool complete = true;
+        for (int band = 2; band <= 6; ++band) complete = complete && (values >> levels[band]);
+        if (complete) {
+            source = examplePath;
+            return levels;
+        }
+    }
+    source = "a sloping loss (no example audiogram found)";
+    return HearingLevels{0, 0, 20, 30, 40, 50, 60, 0, 0};
+}
+
+inline std::vector<SetUp> setUps(const HearingLevels& audiogram) {
+    return {{"zeros", HearingLevels{}, 0.0}, {"audiogram", audiogram, 0.0}, {"age60", {}, 60.0}};
+}
+
+template <class Processor>
+void configure(Processor& p, const SetUp& s) {
+    if (s.age > 0.0) {
+        p.configureForAge(48000.0, s.age);
+    } else {
+        p.configure(48000.0, s.levels);
+    }
+}
+
+// About -21 dBFS: ordinary programme material for every band's compressor.
+inline std::vector<double> programme() {
+    return signals::noise(samplesPerSecond, 0.25, 21);
+}
+
+// One channel-second in the engine's periods of 480 samples.
+template <class Processor>
+void runSecond(Processor& p, const double* signal, double* out) {
+    for (int32_t done = 0; done < samplesPerSecond; done += period)
+        p.processSamples(signal + done, out + done, period);
+}
+
+// The nine band filters and their sum, nothing else: the filters run as fast as this machine
+// allows (side by side in vector lanes), the sum in band order.
+struct FiltersOnly {
+    std::array<BandFilter, bandCount> filters{};
+
+    void configure() {
+        for (int band = 0; band < bandCount; ++band)
+            filters[band].design(48000.0, 62.5 * static_cast<double>(1 << band));
+    }
+    void runSecond(const double* signal, double* out) {
+        const BlockKernels& kernels = blockKernels();
+        // Parts of 128 samples, as the product runs its blocks.
+        constexpr int32_t part = 128;
+        double y[bandCount][part];
+        for (int32_t done = 0; done < samplesPerSecond; done += part) {
+            const int32_t n = std::min(part, samplesPerSecond - done);
+            kernels.filterBank(filters.data(), signal + done, &y[0][0], part, n);
+            double* sum = out + done;
+            for (int32_t k = 0; k < n; ++k) sum[k] = 0.0;
+            for (int band = 0; band < bandCount; ++band)
+                for (int32_t k = 0; k < n; ++k) sum[k] = y[band][k] + sum[k];
+        }
+    }
+};
+
+}  // namespace bench

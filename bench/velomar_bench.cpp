@@ -1,0 +1,353 @@
+// Cost of the signal path and of the effect around it. Every figure is also printed per
+// channel-second of 48 kHz audio, with the ratios between cases, after the run (on standard
+// error when the library writes JSON or CSV to standard output).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/bench_cases.h"
+#include "effect/velomar_apo.h"
+#include "module/module_state.h"
+#include "platform/apo/audio_media_type.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<bench::SetUp> theSetUps;
+std::string audiogramSource;
+std::string profileText;
+// Microseconds per channel-second of each signal-path case, and the effect's figures.
+std::map<std::string, double> figures;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void reportChannelSeconds(benchmark::State& state, const std::string& name, double elapsed) {
+    const double perSecond = elapsed / static_cast<double>(state.iterations());
+    figures[name] = perSecond * 1e6;
+    // One iteration is one channel-second; inverted, the rate reads as seconds per channel-second.
+    state.counters["s_per_channel_s"] = benchmark::Counter(
+        1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["times_real_time"] = 1.0 / perSecond;
+}
+
+template <class Processor>
+void signalPath(benchmark::State& state, const std::string& name, const bench::SetUp& setUp) {
+    Processor p;
+    bench::configure(p, setUp);
+    const std::vector<double> signal = bench::programme();
+    std::vector<double> out(signal.size());
+    bench::runSecond(p, signal.data(), out.data());
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        bench::runSecond(p, signal.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelSeconds(state, name, secondsSince(start));
+}
+
+void filtersOnly(benchmark::State& state) {
+    bench::FiltersOnly f;
+    f.configure();
+    const std::vector<double> signal = bench::programme();
+    std::vector<double> out(signal.size());
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        f.runSecond(signal.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelSeconds(state, "filters_only", secondsSince(start));
+}
+
+// Loud noise, then long enough silence for every band's filter state to decay into denormal
+// numbers; the figure is the cost of a further channel-second of silence.
+template <class Processor>
+void silenceAfterNoise(benchmark::State& state, const std::string& name) {
+    Processor p;
+    bench::configure(p, theSetUps[1]);
+    const std::vector<double> loud = signals::noise(bench::samplesPerSecond, 1.0, 22);
+    const std::vector<double> silence(bench::samplesPerSecond, 0.0);
+    std::vector<double> out(loud.size());
+    bench::runSecond(p, loud.data(), out.data());
+    for (int second = 0; second < 5; ++second) bench::runSecond(p, silence.data(), out.data());
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        bench::runSecond(p, silence.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelSeconds(state, name, secondsSince(start));
+}
+
+// A private drive C holding the profile, as the platform stand-in maps it.
+class ProfileDrive {
+  public:
+    ProfileDrive() {
+        root = std::filesystem::temp_directory_path() /
+               ("velomar-bench-" + std::to_string(static_cast<long>(::getpid())));
+        const auto folder = root / "ProgramData" / "Velomar Workspace";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "configuration.txt", std::ios::binary) << profileText;
+        setenv("VELOMAR_DRIVE_C", root.c_str(), 1);
+    }
+    ~ProfileDrive() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    ProfileDrive(const ProfileDrive&) = delete;
+    ProfileDrive& operator=(const ProfileDrive&) = delete;
+
+  private:
+    std::filesystem::path root;
+};
+
+// A locked stereo effect with buffers of 480 frames, made and driven as the engine does.
+class StereoEffect {
+  public:
+    StereoEffect() : input(2 * bench::period), output(2 * bench::period) {
+        void* memory = ::operator new(sizeof(VelomarAPO), std::nothrow);
+        std::memset(memory, 0, sizeof(VelomarAPO));
+        effect = new (memory) VelomarAPO(nullptr);
+        g_objectCount.fetch_add(1);
+        const UNCOMPRESSEDAUDIOFORMAT format{APO_FORMAT_IEEE_FLOAT, 2, 4, 32, 48000.0f, 0};
+        CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &mediaType);
+        APO_CONNECTION_DESCRIPTOR inDescriptor{
+            APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(input.data()),
+            bench::period, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        APO_CONNECTION_DESCRIPTOR outDescriptor{
+            APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(output.data()),
+            bench::period, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        APO_CONNECTION_DESCRIPTOR* in[] = {&inDescriptor};
+        APO_CONNECTION_DESCRIPTOR* out[] = {&outDescriptor};
+        locked = static_cast<IAudioProcessingObjectConfiguration*>(effect)->LockForProcess(
+                     1, in, 1, out) == S_OK;
+        inProperty = {reinterpret_cast<UINT_PTR>(input.data()), bench::period, BUFFER_VALID,
+                      APO_CONNECTION_PROPERTY_SIGNATURE};
+        outProperty = {reinterpret_cast<UINT_PTR>(output.data()), 0, BUFFER_INVALID,
+                       APO_CONNECTION_PROPERTY_SIGNATURE};
+    }
+    ~StereoEffect() {
+        if (locked) static_cast<IAudioProcessingObjectConfiguration*>(effect)->UnlockForProcess();
+        effect->NonDelegatingRelease();
+        if (mediaType != nullptr) mediaType->Release();
+    }
+    StereoEffect(const StereoEffect&) = delete;
+    StereoEffect& operator=(const StereoEffect&) = delete;
+
+    void fill(const std::vector<double>& signal, size_t& offset) {
+        for (int32_t j = 0; j < bench::period; ++j) {
+            input[2 * j] = static_cast<float>(signal[offset]);
+            input[2 * j + 1] = static_cast<float>(signal[(offset + 24000) % signal.size()]);
+            offset = (offset + 1) % signal.size();
+        }
+    }
+    void process() {
+        inProperty.u32ValidFrameCount = bench::period;
+        inProperty.u32BufferFlags = BUFFER_VALID;
+        APO_CONNECTION_PROPERTY* in[] = {&inProperty};
+        APO_CONNECTION_PROPERTY* out[] = {&outProperty};
+        static_cast<IAudioProcessingObjectRT*>(effect)->APOProcess(1, in, 1, out);
+    }
+
+    VelomarAPO* effect = nullptr;
+    bool locked = false;
+
+  private:
+    IAudioMediaType* mediaType = nullptr;
+    std::vector<float> input;
+    std::vector<float> output;
+    APO_CONNECTION_PROPERTY inProperty{};
+    APO_CONNECTION_PROPERTY outProperty{};
+};
+
+void apoProcess(benchmark::State& state) {
+    ProfileDrive drive;
+    StereoEffect stereo;
+    if (!stereo.locked) {
+        state.SkipWithError("LockForProcess failed");
+        return;
+    }
+    const std::vector<double> signal = bench::programme();
+    size_t offset = 0;
+    double worst = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        stereo.fill(signal, offset);
+        const auto start = Clock::now();
+        stereo.process();
+        const double elapsed = secondsSince(start);
+        state.SetIterationTime(elapsed);
+        total += elapsed;
+        worst = std::max(worst, elapsed);
+    }
+    const double mean = total / static_cast<double>(state.iterations());
+    figures["apo_mean_us"] = mean * 1e6;
+    figures["apo_worst_us"] = worst * 1e6;
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["worst_pct_of_period"] = 100.0 * worst / bench::periodSeconds;
+    state.counters["mean_pct_of_period"] = 100.0 * mean / bench::periodSeconds;
+}
+
+// processingLock held for one reload, file reading included, as the watcher holds it.
+void reloadUnderLock(benchmark::State& state) {
+    ProfileDrive drive;
+    StereoEffect stereo;
+    if (!stereo.locked) {
+        state.SkipWithError("LockForProcess failed");
+        return;
+    }
+    double worst = 0.0;
+    double total = 0.0;
+    bool loaded = true;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        {
+            std::lock_guard<std::mutex> guard(stereo.effect->processingLock);
+            loaded = stereo.effect->loadProfile() && loaded;
+        }
+        const double elapsed = secondsSince(start);
+        state.SetIterationTime(elapsed);
+        total += elapsed;
+        worst = std::max(worst, elapsed);
+    }
+    if (!loaded) state.SkipWithError("the profile did not load");
+    figures["reload_mean_us"] = total / static_cast<double>(state.iterations()) * 1e6;
+    figures["reload_worst_us"] = worst * 1e6;
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["mean_pct_of_period"] =
+        100.0 * total / static_cast<double>(state.iterations()) / bench::periodSeconds;
+}
+
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+
+// Heap bytes one locked stereo effect holds (its watcher's included), and after 1000 reloads.
+void effectMemory(benchmark::State& state) {
+    ProfileDrive drive;
+    for (auto _ : state) {
+        const size_t before = heapInUse();
+        StereoEffect stereo;
+        const size_t locked = heapInUse();
+        for (int reload = 0; reload < 1000; ++reload) {
+            std::lock_guard<std::mutex> guard(stereo.effect->processingLock);
+            stereo.effect->loadProfile();
+        }
+        const size_t reloaded = heapInUse();
+        figures["bytes_per_instance"] = static_cast<double>(locked - before);
+        figures["bytes_after_1000_reloads"] = static_cast<double>(reloaded - before);
+        state.counters["bytes_per_instance"] = static_cast<double>(locked - before);
+        state.counters["bytes_after_1000_reloads"] = static_cast<double>(reloaded - before);
+    }
+}
+
+void printSummary(std::FILE* to) {
+    auto figure = [](const std::string& name) {
+        const auto found = figures.find(name);
+        return found == figures.end() ? 0.0 : found->second;
+    };
+    std::fprintf(to, "\nVelomar signal path, microseconds per channel-second of 48 kHz audio\n");
+    std::fprintf(to, "audiogram set-up: %s\n", audiogramSource.c_str());
+    std::fprintf(to, "%-12s %12s %12s %12s %14s %16s\n", "set-up", "plain", "product",
+                 "filters_only", "plain/product", "product/filters");
+    const double floor = figure("filters_only");
+    for (const bench::SetUp& s : theSetUps) {
+        const double plainCost = figure("plain/" + s.name);
+        const double productCost = figure("product/" + s.name);
+        std::fprintf(to, "%-12s %12.1f %12.1f %12.1f %14.2f %16.2f\n", s.name.c_str(), plainCost,
+                     productCost, floor, plainCost / productCost, productCost / floor);
+    }
+    const double silence = figure("product/silence_after_noise");
+    const double noise = figure("product/audiogram");
+    std::fprintf(to, "silence after loud noise: product %.1f (%.2f x noise), plain %.1f (%.2f x)\n",
+                 silence, silence / noise, figure("plain/silence_after_noise"),
+                 figure("plain/silence_after_noise") / figure("plain/audiogram"));
+    std::fprintf(to,
+                 "APOProcess, stereo, 480 frames: mean %.2f us (%.3f %% of 10 ms), worst %.2f us "
+                 "(%.3f %%)\n",
+                 figure("apo_mean_us"), figure("apo_mean_us") / 100.0, figure("apo_worst_us"),
+                 figure("apo_worst_us") / 100.0);
+    std::fprintf(to,
+                 "reload under processingLock: mean %.1f us (%.3f %% of 10 ms), worst %.1f us "
+                 "(%.3f %%)\n",
+                 figure("reload_mean_us"), figure("reload_mean_us") / 100.0,
+                 figure("reload_worst_us"), figure("reload_worst_us") / 100.0);
+    std::fprintf(to,
+                 "effect memory: %.0f bytes per locked stereo instance, %.0f after 1000 "
+                 "reloads\n",
+                 figure("bytes_per_instance"), figure("bytes_after_1000_reloads"));
+}
+
+bool writesMachineFormat(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--benchmark_format=json" || argument == "--benchmark_format=csv")
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool machineFormat = writesMachineFormat(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    const std::string example = std::string(VELOMAR_EXAMPLES_DIR) + "/audiogram-sloping.txt";
+    const HearingLevels audiogram = bench::audiogramLevels(example, audiogramSource);
+    theSetUps = bench::setUps(audiogram);
+    {
+        std::ifstream file(example, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        profileText =
+            file ? text.str()
+                 : "AUDIOGRAM\n20 30 40 50 60 0 20 30 40 50 60 0\n0 0 0 0 0 0 0 0 0 0 0 0\n";
+    }
+
+    for (const bench::SetUp& s : theSetUps) {
+        benchmark::RegisterBenchmark(("plain/" + s.name).c_str(), [s](benchmark::State& state) {
+            signalPath<plain::ChannelProcessor>(state, "plain/" + s.name, s);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("product/" + s.name).c_str(), [s](benchmark::State& state) {
+            signalPath<ChannelProcessor>(state, "product/" + s.name, s);
+        })->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("filters_only", filtersOnly)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("product/silence_after_noise", [](benchmark::State& state) {
+        silenceAfterNoise<ChannelProcessor>(state, "product/silence_after_noise");
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("plain/silence_after_noise", [](benchmark::State& state) {
+        silenceAfterNoise<plain::ChannelProcessor>(state, "plain/silence_after_noise");
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("apo_process/stereo_480", apoProcess)
+        ->UseManualTime()
+        ->Iterations(20000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("reload_under_lock/audiogram", reloadUnderLock)
+        ->UseManualTime()
+        ->Iterations(2000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("effect_memory", effectMemory)->Iterations(1);
+
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary(machineFormat ? stderr : stdout);
+    benchmark::Shutdown();
+    return 0;
+}
