@@ -26,7 +26,9 @@ protected:
         effect = constructEffect();
         ASSERT_EQ(stream->lock(effect), S_OK);
     }
+    // A load of the effect's own, with the watcher stopped so that only this one runs.
     bool reload() {
+        if (effect->watcherThread != nullptr) configurationOf(effect)->UnlockForProcess();
         std::lock_guard<std::mutex> guard(effect->processingLock);
         return effect->loadProfile();
     }
@@ -133,6 +135,7 @@ TEST_F(ProfileLoading, AnUnusableProfileLeavesTheRunningSetUpAsItWas) {
     lock();
     stream->process(effect, toneFrames(2, 480));
     stream->process(effect, toneFrames(2, 480, 480));
+    ASSERT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
     std::vector<ChannelProcessor> before;
     for (int p = 0; p < 5; ++p) before.push_back(processorSnapshot(effect, p));
     const std::vector<double> waiting(effect->channelProcessors[0].inputFifo.get(),
