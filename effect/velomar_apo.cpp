@@ -6,7 +6,6 @@
 #include "module/module_state.h"
 #include "module/reg_properties.h"
 
-
 VelomarAPO::VelomarAPO(IUnknown* outer) : CBaseAudioProcessingObject(&g_regProperties) {
     refCount.store(1);
     outerUnknown = outer != nullptr ? outer : innerUnknown();
@@ -93,9 +92,9 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::Initialize(UINT32 cbDataSize, BYTE* pbyDat
     return cbDataSize == sizeof(APOInitSystemEffects) ? S_OK : E_INVALIDARG;
 }
 
-HRESULT STDMETHODCALLTYPE VelomarAPO::IsInputFormatSupported(IAudioMediaType* pOppositeFormat,
-                                                             IAudioMediaType* pRequestedInputFormat,
-                                                             IAudioMediaType** ppSupportedInputFormat) {
+HRESULT STDMETHODCALLTYPE VelomarAPO::IsInputFormatSupported(
+    IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedInputFormat,
+    IAudioMediaType** ppSupportedInputFormat) {
     if (pRequestedInputFormat == nullptr) return E_POINTER;
     UNCOMPRESSEDAUDIOFORMAT format{};
     HRESULT hr = pRequestedInputFormat->GetUncompressedAudioFormat(&format);
@@ -104,8 +103,8 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::IsInputFormatSupported(IAudioMediaType* pO
         hr = pOppositeFormat->GetUncompressedAudioFormat(&format);
         if (FAILED(hr)) return hr;
     }
-    return CBaseAudioProcessingObject::IsInputFormatSupported(pOppositeFormat, pRequestedInputFormat,
-                                                              ppSupportedInputFormat);
+    return CBaseAudioProcessingObject::IsInputFormatSupported(
+        pOppositeFormat, pRequestedInputFormat, ppSupportedInputFormat);
 }
 
 __attribute__((section("RT_CODE"))) void STDMETHODCALLTYPE VelomarAPO::APOProcess(
@@ -139,13 +138,13 @@ __attribute__((section("RT_CODE"))) void STDMETHODCALLTYPE VelomarAPO::APOProces
     }
 }
 
-HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(UINT32 u32NumInputConnections,
-                                                     APO_CONNECTION_DESCRIPTOR** ppInputConnections,
-                                                     UINT32 u32NumOutputConnections,
-                                                     APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
+HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(
+    UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
+    UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) {
     try {
         HRESULT hr = CBaseAudioProcessingObject::LockForProcess(
-            u32NumInputConnections, ppInputConnections, u32NumOutputConnections, ppOutputConnections);
+            u32NumInputConnections, ppInputConnections, u32NumOutputConnections,
+            ppOutputConnections);
         if (FAILED(hr)) return hr;
         UNCOMPRESSEDAUDIOFORMAT format{};
         hr = ppOutputConnections[0]->pFormat->GetUncompressedAudioFormat(&format);

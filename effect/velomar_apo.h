@@ -15,7 +15,7 @@
 class VelomarAPO : public CBaseAudioProcessingObject,
                    public IAudioSystemEffects,
                    public INonDelegatingUnknown {
-public:
+  public:
     // outer: the aggregating object, or null when not aggregated. The object starts with one
     // reference on its inner unknown, unlocked, with no profile loaded.
     explicit VelomarAPO(IUnknown* outer);
@@ -39,9 +39,9 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(UINT32 cbDataSize, BYTE* pbyData) override;
     // E_POINTER for a null requested format; a format's own failure to describe itself as
     // uncompressed (requested first, then opposite); otherwise the base's answer.
-    HRESULT STDMETHODCALLTYPE IsInputFormatSupported(IAudioMediaType* pOppositeFormat,
-                                                     IAudioMediaType* pRequestedInputFormat,
-                                                     IAudioMediaType** ppSupportedInputFormat) override;
+    HRESULT STDMETHODCALLTYPE
+    IsInputFormatSupported(IAudioMediaType* pOppositeFormat, IAudioMediaType* pRequestedInputFormat,
+                           IAudioMediaType** ppSupportedInputFormat) override;
 
     // IAudioProcessingObjectRT
     // One engine period of interleaved 32-bit float frames, 0 to u32MaxFrameCount of the locked
@@ -57,10 +57,9 @@ public:
     // The base's lock, then the output format's channel count, the profile (no hearing loss when
     // it cannot be read) and the watcher that reloads it. The base's failure, or the output
     // format's failure to describe itself; S_OK otherwise, live reload or not.
-    HRESULT STDMETHODCALLTYPE LockForProcess(UINT32 u32NumInputConnections,
-                                             APO_CONNECTION_DESCRIPTOR** ppInputConnections,
-                                             UINT32 u32NumOutputConnections,
-                                             APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
+    HRESULT STDMETHODCALLTYPE LockForProcess(
+        UINT32 u32NumInputConnections, APO_CONNECTION_DESCRIPTOR** ppInputConnections,
+        UINT32 u32NumOutputConnections, APO_CONNECTION_DESCRIPTOR** ppOutputConnections) override;
     // Stops the watcher (after a reload in progress) and closes its handles, then the base's
     // unlock: S_OK, or APOERR_ALREADY_UNLOCKED.
     HRESULT STDMETHODCALLTYPE UnlockForProcess() override;
@@ -102,7 +101,7 @@ public:
     // owns it from then on; null when none could be made then.
     HANDLE changeNotification = nullptr;
 
-private:
+  private:
     // A change notification on the profile's folder and its subfolders, or null.
     static HANDLE watchProfileFolder();
     IUnknown* innerUnknown();

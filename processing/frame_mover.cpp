@@ -73,6 +73,7 @@ void FrameMover::process(ChannelProcessors& processors, std::uint32_t channelCou
         } else if (c - channelProcessorCount < extraChannelCount) {
             extraChannels[c - channelProcessorCount].processSamples(in, out, n);
         }
-        for (std::size_t j = 0; j < frames; ++j) output[j * stride + c] = static_cast<float>(out[j]);
+        for (std::size_t j = 0; j < frames; ++j)
+            output[j * stride + c] = static_cast<float>(out[j]);
     }
 }

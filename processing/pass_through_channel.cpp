@@ -59,7 +59,8 @@ void PassThroughChannel::runCall(const double* src, double* dst, std::int32_t n,
             dropFront(outputFifo.get(), outputCount, count);
         }
         if (inputCount >= blockLength && outputCount <= queueCapacity - blockLength) {
-            std::copy(inputFifo.get(), inputFifo.get() + blockLength, outputFifo.get() + outputCount);
+            std::copy(inputFifo.get(), inputFifo.get() + blockLength,
+                      outputFifo.get() + outputCount);
             outputCount += blockLength;
             dropFront(inputFifo.get(), inputCount, blockLength);
             continue;

@@ -27,6 +27,6 @@ struct PassThroughChannel {
     // dst is left as passed. Without queues dst is left as passed.
     void processSamples(const double* src, double* dst, std::int32_t n) noexcept;
 
-private:
+  private:
     void runCall(const double* src, double* dst, std::int32_t n, bool delivers) noexcept;
 };

@@ -60,7 +60,7 @@ struct UndescribableFormat final : IAudioMediaType {
 };
 
 class EffectObject : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         if (effect != nullptr) effect->NonDelegatingRelease();
     }
@@ -97,8 +97,9 @@ TEST_F(EffectObject, AnUnknownInterfaceIsRefusedWithNullAndNoReference) {
     EXPECT_EQ(effect->NonDelegatingQueryInterface(IID_IMarshal, &result), E_NOINTERFACE);
     EXPECT_EQ(result, nullptr);
     result = effect;
-    EXPECT_EQ(interfaceOf(effect, IID_IAudioSystemEffects)->QueryInterface(IID_IClassFactory, &result),
-              E_NOINTERFACE);
+    EXPECT_EQ(
+        interfaceOf(effect, IID_IAudioSystemEffects)->QueryInterface(IID_IClassFactory, &result),
+        E_NOINTERFACE);
     EXPECT_EQ(result, nullptr);
     EXPECT_EQ(effect->refCount.load(), 2);
     effect->NonDelegatingRelease();
@@ -171,10 +172,12 @@ TEST_F(EffectObject, InitializeAcceptsOnlyASystemEffectsRecordBySize) {
         {"null data and size 0", 0, nullptr, E_INVALIDARG},
         {"data with size 0", 0, reinterpret_cast<BYTE*>(&record), E_POINTER},
         {"larger record", static_cast<UINT32>(larger.size()), larger.data(), E_INVALIDARG},
-        {"base record only", sizeof(APOInitBaseStruct), reinterpret_cast<BYTE*>(&record), E_INVALIDARG},
+        {"base record only", sizeof(APOInitBaseStruct), reinterpret_cast<BYTE*>(&record),
+         E_INVALIDARG},
         {"the record again", sizeof(record), reinterpret_cast<BYTE*>(&record), S_OK},
     };
-    for (const Case& c : cases) EXPECT_EQ(apoOf(effect)->Initialize(c.size, c.data), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(apoOf(effect)->Initialize(c.size, c.data), c.expected) << c.name;
     UINT32 channels = 77;
     EXPECT_EQ(apoOf(effect)->GetInputChannelCount(&channels), APOERR_NOT_INITIALIZED);
 }
@@ -201,7 +204,11 @@ TEST_F(EffectObject, InputFormatsMustDescribeThemselvesBeforeTheBaseRuleDecides)
     UndescribableFormat undescribable;
     MediaType stereo(floatFormat(2));
     MediaType pcm({{0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
-                   2, 2, 16, 48000.0f, 0});
+                   2,
+                   2,
+                   16,
+                   48000.0f,
+                   0});
     IAudioMediaType* supported = nullptr;
 
     EXPECT_EQ(apoOf(effect)->IsInputFormatSupported(nullptr, nullptr, &supported), E_POINTER);
@@ -236,8 +243,9 @@ TEST(EffectLifecycle, TheEngineSequenceRunsFromCreationToRelease) {
     void* configurationPointer = nullptr;
     ASSERT_EQ(unknown->QueryInterface(IID_IAudioProcessingObject, &apoPointer), S_OK);
     ASSERT_EQ(unknown->QueryInterface(IID_IAudioProcessingObjectRT, &rtPointer), S_OK);
-    ASSERT_EQ(unknown->QueryInterface(IID_IAudioProcessingObjectConfiguration, &configurationPointer),
-              S_OK);
+    ASSERT_EQ(
+        unknown->QueryInterface(IID_IAudioProcessingObjectConfiguration, &configurationPointer),
+        S_OK);
     auto* apo = static_cast<IAudioProcessingObject*>(apoPointer);
     auto* configuration = static_cast<IAudioProcessingObjectConfiguration*>(configurationPointer);
 
@@ -248,7 +256,8 @@ TEST(EffectLifecycle, TheEngineSequenceRunsFromCreationToRelease) {
     IAudioMediaType* negotiated = nullptr;
     ASSERT_EQ(apo->IsOutputFormatSupported(nullptr, stream.format.get(), &negotiated), S_OK);
     negotiated->Release();
-    ASSERT_EQ(apo->IsInputFormatSupported(stream.format.get(), stream.format.get(), &negotiated), S_OK);
+    ASSERT_EQ(apo->IsInputFormatSupported(stream.format.get(), stream.format.get(), &negotiated),
+              S_OK);
     negotiated->Release();
     APO_CONNECTION_DESCRIPTOR* inputs[] = {&stream.inDescriptor};
     APO_CONNECTION_DESCRIPTOR* outputs[] = {&stream.outDescriptor};

@@ -30,9 +30,15 @@ inline VelomarAPO* constructEffect(IUnknown* outer = nullptr) {
     return effect;
 }
 
-inline IAudioProcessingObject* apoOf(VelomarAPO* effect) { return effect; }
-inline IAudioProcessingObjectRT* rtOf(VelomarAPO* effect) { return effect; }
-inline IAudioProcessingObjectConfiguration* configurationOf(VelomarAPO* effect) { return effect; }
+inline IAudioProcessingObject* apoOf(VelomarAPO* effect) {
+    return effect;
+}
+inline IAudioProcessingObjectRT* rtOf(VelomarAPO* effect) {
+    return effect;
+}
+inline IAudioProcessingObjectConfiguration* configurationOf(VelomarAPO* effect) {
+    return effect;
+}
 
 // Polls until condition holds; false when it still does not after the timeout.
 inline bool eventually(const std::function<bool()>& condition,
@@ -97,7 +103,7 @@ inline ChannelProcessor configuredForAge(double age) {
 // The profile's folder, private to the test: on Linux a drive C of its own under the temporary
 // folder; on Windows the real folder, used only when it does not exist yet and removed after.
 class ProfileFolder {
-public:
+  public:
     ProfileFolder() {
 #ifdef _WIN32
         root = "C:/";
@@ -133,7 +139,9 @@ public:
     ProfileFolder& operator=(const ProfileFolder&) = delete;
 
     // False on Windows when a real profile folder exists: the test must not touch it.
-    bool isUsable() const { return usable; }
+    bool isUsable() const {
+        return usable;
+    }
 
     // Replaces the profile as a writer that saves atomically does: a new file, then a rename.
     void writeProfile(const std::string& text) const {
@@ -157,9 +165,11 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
-    std::filesystem::path path() const { return folder; }
+    std::filesystem::path path() const {
+        return folder;
+    }
 
-private:
+  private:
     std::filesystem::path root;
     std::filesystem::path folder;
     bool usable = true;
@@ -171,11 +181,13 @@ inline std::string audiogramProfile(const std::string& line2,
                                     const std::string& line3 = "0 0 0 0 0 0 0 0 0 0 0 0") {
     return "AUDIOGRAM\n" + line2 + "\n" + line3 + "\n";
 }
-inline std::string ageProfile(int age) { return "AGE\n" + std::to_string(age) + "\n0\n"; }
+inline std::string ageProfile(int age) {
+    return "AGE\n" + std::to_string(age) + "\n0\n";
+}
 
 // One reference to a media type of the engine's kind.
 class MediaType {
-public:
+  public:
     explicit MediaType(const UNCOMPRESSEDAUDIOFORMAT& format) {
         CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &type);
     }
@@ -186,7 +198,7 @@ public:
     MediaType& operator=(const MediaType&) = delete;
     IAudioMediaType* get() const { return type; }
 
-private:
+  private:
     IAudioMediaType* type = nullptr;
 };
 
@@ -197,8 +209,9 @@ inline UNCOMPRESSEDAUDIOFORMAT floatFormat(DWORD channels, FLOAT framesPerSecond
 // A stream as the engine sets one up: one input and one output connection of the same float
 // format, buffers of maxFrames frames, in place or apart.
 class Stream {
-public:
-    Stream(UINT32 channels, UINT32 maxFrames, bool inPlace = false, FLOAT framesPerSecond = 48000.0f)
+  public:
+    Stream(UINT32 channels, UINT32 maxFrames, bool inPlace = false,
+           FLOAT framesPerSecond = 48000.0f)
         : channels(channels),
           maxFrames(maxFrames),
           format(floatFormat(channels, framesPerSecond)),
@@ -260,8 +273,8 @@ inline std::vector<float> toneFrames(UINT32 channels, UINT32 frames, UINT32 firs
     for (UINT32 j = 0; j < frames; ++j) {
         for (UINT32 c = 0; c < channels; ++c) {
             const double t = static_cast<double>(firstFrame + j) / 48000.0;
-            samples[std::size_t{j} * channels + c] =
-                static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * (300.0 + 170.0 * c) * t));
+            samples[std::size_t{j} * channels + c] = static_cast<float>(
+                0.5 * std::sin(2.0 * 3.141592653589793 * (300.0 + 170.0 * c) * t));
         }
     }
     return samples;

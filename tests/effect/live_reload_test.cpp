@@ -17,7 +17,7 @@ const std::string audiogramLine = "10 20 30 40 50 60 15 25 35 45 55 65";
 const HearingLevels leftLevels{0, 0, 10, 20, 30, 40, 50, 0, 0};
 
 class LiveReload : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
     }
@@ -81,7 +81,8 @@ TEST_F(LiveReload, AProfileThatCannotBeUsedIsSkippedAndTheNextOneTakesEffect) {
     profiles.writeProfile(audiogramProfile("10 20 30 dB"));
     profiles.writeProfile(audiogramProfile("1 2 nan 4 5 6 7 8 9 10 11 12"));
     profiles.writeProfile(ageProfile(40));
-    EXPECT_TRUE(eventually([&] { return sameSetUp(processorSnapshot(effect, 1), configuredForAge(40)); }));
+    EXPECT_TRUE(
+        eventually([&] { return sameSetUp(processorSnapshot(effect, 1), configuredForAge(40)); }));
 }
 #endif
 
@@ -95,7 +96,8 @@ TEST_F(LiveReload, AProfileFolderMadeAfterTheLockIsWatchedOnceItExists) {
     EXPECT_TRUE(levelsBecome(0, leftLevels));
     // Still watched once found: a later rewrite is seen as well.
     profiles.writeProfile(ageProfile(90));
-    EXPECT_TRUE(eventually([&] { return sameSetUp(processorSnapshot(effect, 4), configuredForAge(90)); }));
+    EXPECT_TRUE(
+        eventually([&] { return sameSetUp(processorSnapshot(effect, 4), configuredForAge(90)); }));
     EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
 }
 #endif

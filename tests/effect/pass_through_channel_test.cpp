@@ -1,3 +1,5 @@
+#include "processing/pass_through_channel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "processing/channel_processor.h"
-#include "processing/pass_through_channel.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ namespace {
 // unchanged, in order, with nothing lost.
 TEST(PassThroughChannel, DeliversOnTheSameCallsAsAProcessorAndLosesNothing) {
     const std::vector<std::vector<std::int32_t>> callPatterns = {
-        {480}, {512}, {441}, {300}, {100}, {1}, {960}, {2048}, {4096}, {5000}, {9000},
-        {480, 1, 7000, 0, 33, 4097, 512},
+        {480}, {512},  {441},  {300},  {100},  {1},
+        {960}, {2048}, {4096}, {5000}, {9000}, {480, 1, 7000, 0, 33, 4097, 512},
     };
     for (const std::vector<std::int32_t>& pattern : callPatterns) {
         SCOPED_TRACE(::testing::PrintToString(pattern));
@@ -38,7 +39,8 @@ TEST(PassThroughChannel, DeliversOnTheSameCallsAsAProcessorAndLosesNothing) {
             channel.processSamples(src.data(), passed.data(), n);
             fed.insert(fed.end(), src.begin(), src.end());
             for (std::int32_t j = 0; j < n; ++j) {
-                ASSERT_EQ(processed[j] == sentinel, passed[j] == sentinel) << "call " << call << " sample " << j;
+                ASSERT_EQ(processed[j] == sentinel, passed[j] == sentinel)
+                    << "call " << call << " sample " << j;
                 if (passed[j] != sentinel) delivered.push_back(passed[j]);
             }
         }
@@ -51,7 +53,8 @@ TEST(PassThroughChannel, DeliversOnTheSameCallsAsAProcessorAndLosesNothing) {
 TEST(PassThroughChannel, NonFiniteSamplesComeOutAsZeroAndARestartDropsWhatWaits) {
     PassThroughChannel channel;
     ASSERT_TRUE(channel.prepare());
-    const double src[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), 0.5};
+    const double src[] = {std::numeric_limits<double>::quiet_NaN(),
+                          -std::numeric_limits<double>::infinity(), 0.5};
     std::vector<double> block(512, 0.25);
     std::copy(std::begin(src), std::end(src), block.begin());
     std::vector<double> out(512, 9.0);

@@ -14,18 +14,20 @@ std::atomic<int> rearms{0};
 
 // The linker's --wrap names: calls to a wrapped function reach wrapped*, and real* is the
 // platform's own. The names are the functions' C++ symbols.
-HANDLE realCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) __asm__(
-    "__real__Z12CreateEventWP19SECURITY_ATTRIBUTESiiPKDs");
-HANDLE wrappedCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) __asm__(
-    "__wrap__Z12CreateEventWP19SECURITY_ATTRIBUTESiiPKDs");
-HANDLE realCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
-                        LPDWORD) __asm__("__real__Z12CreateThreadP19SECURITY_ATTRIBUTESmPFjPvES1_jPj");
-HANDLE wrappedCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
-                           LPDWORD) __asm__("__wrap__Z12CreateThreadP19SECURITY_ATTRIBUTESmPFjPvES1_jPj");
-DWORD realWaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) __asm__(
-    "__real__Z22WaitForMultipleObjectsjPKPvij");
-DWORD wrappedWaitForMultipleObjects(DWORD, const HANDLE*, BOOL, DWORD) __asm__(
-    "__wrap__Z22WaitForMultipleObjectsjPKPvij");
+HANDLE realCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL,
+                        LPCWSTR) __asm__("__real__Z12CreateEventWP19SECURITY_ATTRIBUTESiiPKDs");
+HANDLE wrappedCreateEventW(LPSECURITY_ATTRIBUTES, BOOL, BOOL,
+                           LPCWSTR) __asm__("__wrap__Z12CreateEventWP19SECURITY_ATTRIBUTESiiPKDs");
+HANDLE realCreateThread(
+    LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+    LPDWORD) __asm__("__real__Z12CreateThreadP19SECURITY_ATTRIBUTESmPFjPvES1_jPj");
+HANDLE wrappedCreateThread(
+    LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+    LPDWORD) __asm__("__wrap__Z12CreateThreadP19SECURITY_ATTRIBUTESmPFjPvES1_jPj");
+DWORD realWaitForMultipleObjects(DWORD, const HANDLE*, BOOL,
+                                 DWORD) __asm__("__real__Z22WaitForMultipleObjectsjPKPvij");
+DWORD wrappedWaitForMultipleObjects(DWORD, const HANDLE*, BOOL,
+                                    DWORD) __asm__("__wrap__Z22WaitForMultipleObjectsjPKPvij");
 BOOL realFindNextChangeNotification(HANDLE) __asm__("__real__Z26FindNextChangeNotificationPv");
 BOOL wrappedFindNextChangeNotification(HANDLE) __asm__("__wrap__Z26FindNextChangeNotificationPv");
 
@@ -71,7 +73,8 @@ HANDLE wrappedCreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
     }
     auto* start = new ThreadStart{routine, parameter};
     faults::runningThreads.fetch_add(1);
-    const HANDLE thread = realCreateThread(attributes, stackSize, countedRoutine, start, flags, threadId);
+    const HANDLE thread =
+        realCreateThread(attributes, stackSize, countedRoutine, start, flags, threadId);
     if (thread == nullptr) {
         faults::runningThreads.fetch_sub(1);
         delete start;
@@ -79,7 +82,8 @@ HANDLE wrappedCreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
     return thread;
 }
 
-DWORD wrappedWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+DWORD wrappedWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                    DWORD milliseconds) {
     if (count == 2 && takeFailure(faults::twoHandleWaitFailures)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

@@ -23,7 +23,7 @@ bool allZero(const std::vector<float>& samples) {
 }
 
 class Processing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
         profiles.writeProfile(ageProfile(70));
@@ -76,7 +76,8 @@ TEST_F(Processing, SilentInputSkipsTheProcessorsAndLeavesTheOutputBufferAlone) {
     for (UINT32 c = 0; c < 2; ++c) referenceCall(reference[c], channelOf(first, 2, c));
 
     std::fill_n(stream.outputBuffer(), 960, 0.25f);
-    const std::vector<float> untouched = stream.process(effect, toneFrames(2, 300, 480), BUFFER_SILENT);
+    const std::vector<float> untouched =
+        stream.process(effect, toneFrames(2, 300, 480), BUFFER_SILENT);
     EXPECT_EQ(stream.outProperty.u32ValidFrameCount, 300u);
     EXPECT_EQ(stream.outProperty.u32BufferFlags, BUFFER_SILENT);
     EXPECT_EQ(untouched, std::vector<float>(600, 0.25f));
@@ -94,8 +95,7 @@ TEST_F(Processing, InvalidInputLeavesTheOutputRecordAndBufferAsTheyWere) {
         stream.outProperty.u32ValidFrameCount = 77;
         stream.outProperty.u32BufferFlags = BUFFER_SILENT;
         std::fill_n(stream.outputBuffer(), 960, 0.25f);
-        const std::vector<float> output =
-            stream.process(effect, toneFrames(2, 480), flags);
+        const std::vector<float> output = stream.process(effect, toneFrames(2, 480), flags);
         EXPECT_EQ(stream.outProperty.u32ValidFrameCount, 77u) << flags;
         EXPECT_EQ(stream.outProperty.u32BufferFlags, BUFFER_SILENT) << flags;
         EXPECT_EQ(output, std::vector<float>(960, 0.25f)) << flags;
@@ -164,13 +164,15 @@ TEST_F(Processing, ChannelsBeyondFivePassThroughWithTheSameDelayAndReadyNumbers)
             input[6 + channels * 4] = std::numeric_limits<float>::infinity();
         }
         const std::vector<float> output = stream.process(effect, input);
-        EXPECT_EQ(channelOf(output, channels, 0), referenceCall(reference, channelOf(input, channels, 0)));
+        EXPECT_EQ(channelOf(output, channels, 0),
+                  referenceCall(reference, channelOf(input, channels, 0)));
         for (UINT32 c = 5; c < channels; ++c) {
             std::vector<float> expected(480, 0.0f);
             if (period > 0) expected = channelOf(previous, channels, c);
             for (float& sample : expected)
                 if (!std::isfinite(sample)) sample = 0.0f;
-            EXPECT_EQ(channelOf(output, channels, c), expected) << "period " << period << " channel " << c;
+            EXPECT_EQ(channelOf(output, channels, c), expected)
+                << "period " << period << " channel " << c;
         }
         previous = input;
     }

@@ -12,7 +12,7 @@ const HearingLevels leftLevels{0, 0, 10, 20, 30, 40, 50, 0, 0};
 const HearingLevels rightLevels{0, 0, 15, 25, 35, 45, 55, 0, 0};
 
 class ProfileLoading : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
     }
@@ -145,7 +145,8 @@ TEST_F(ProfileLoading, AnUnusableProfileLeavesTheRunningSetUpAsItWas) {
         SCOPED_TRACE(profile);
         profiles.writeProfile(profile);
         EXPECT_FALSE(reload());
-        for (int p = 0; p < 5; ++p) EXPECT_TRUE(sameSetUp(processorSnapshot(effect, p), before[p])) << p;
+        for (int p = 0; p < 5; ++p)
+            EXPECT_TRUE(sameSetUp(processorSnapshot(effect, p), before[p])) << p;
         EXPECT_EQ(std::vector<double>(effect->channelProcessors[0].inputFifo.get(),
                                       effect->channelProcessors[0].inputFifo.get() + 448),
                   waiting);
