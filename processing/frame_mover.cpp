@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
+
+#include "processing/queue_memory.h"
 
 double* FrameMover::allocateZeroedArray(std::size_t n) noexcept {
-    return new (std::nothrow) double[n]();
+    return allocateQueueMemory<double>(n, true);
 }
 
 void FrameMover::prepare(std::uint32_t channelCount, std::uint32_t maxFrames) noexcept {
     release();
     const std::uint32_t frames = std::min(maxFrames, maxPreparedFrames);
-    src.reset(new (std::nothrow) double[frames]());
-    dst.reset(new (std::nothrow) double[frames]());
+    src.reset(allocateQueueMemory<double>(frames, true));
+    dst.reset(allocateQueueMemory<double>(frames, true));
     if (src && dst) {
         capacity = frames;
     } else {
@@ -21,7 +22,7 @@ void FrameMover::prepare(std::uint32_t channelCount, std::uint32_t maxFrames) no
     }
     if (channelCount > channelProcessorCount) {
         const std::uint32_t extra = channelCount - channelProcessorCount;
-        extraChannels.reset(new (std::nothrow) PassThroughChannel[extra]);
+        extraChannels.reset(allocateQueueMemory<PassThroughChannel>(extra));
         if (extraChannels) {
             extraChannelCount = extra;
             for (std::uint32_t i = 0; i < extra; ++i) extraChannels[i].prepare();

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
+
+#include "processing/queue_memory.h"
 
 // The bookkeeping below is ChannelProcessor::processSamples step for step, with a copy in place
 // of processBlock: the two must deliver on the same calls for the channels to stay aligned.
@@ -17,8 +18,8 @@ void dropFront(float* queue, std::int32_t& count, std::int32_t taken) {
 }  // namespace
 
 bool PassThroughChannel::prepare() noexcept {
-    inputFifo.reset(new (std::nothrow) float[queueCapacity]);
-    outputFifo.reset(new (std::nothrow) float[queueCapacity]);
+    inputFifo.reset(allocateQueueMemory<float>(queueCapacity));
+    outputFifo.reset(allocateQueueMemory<float>(queueCapacity));
     if (!inputFifo || !outputFifo) {
         inputFifo.reset();
         outputFifo.reset();

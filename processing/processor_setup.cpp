@@ -1,6 +1,5 @@
-#include <new>
-
 #include "processing/channel_processor.h"
+#include "processing/queue_memory.h"
 
 namespace {
 constexpr double defaultThresholdDb = -25.0;
@@ -43,10 +42,10 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels)
     }
 
     if (!inputFifo) {
-        inputFifo.reset(new (std::nothrow) double[queueCapacity]);
+        inputFifo.reset(allocateQueueMemory<double>(queueCapacity));
     }
     if (!outputFifo) {
-        outputFifo.reset(new (std::nothrow) double[queueCapacity]);
+        outputFifo.reset(allocateQueueMemory<double>(queueCapacity));
     }
     if (!inputFifo || !outputFifo) {
         // Both or neither: processSamples passes nothing without them, and the next set-up
