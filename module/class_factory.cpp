@@ -24,7 +24,9 @@ HRESULT STDMETHODCALLTYPE ClassFactory::QueryInterface(REFIID riid, void** ppvOb
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE ClassFactory::AddRef() { return static_cast<ULONG>(refCount.fetch_add(1) + 1); }
+ULONG STDMETHODCALLTYPE ClassFactory::AddRef() {
+    return static_cast<ULONG>(refCount.fetch_add(1) + 1);
+}
 
 ULONG STDMETHODCALLTYPE ClassFactory::Release() {
     const LONG remaining = refCount.fetch_sub(1) - 1;
@@ -32,7 +34,8 @@ ULONG STDMETHODCALLTYPE ClassFactory::Release() {
     return static_cast<ULONG>(remaining);
 }
 
-HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
+HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid,
+                                                       void** ppvObject) {
     // An aggregating caller can only hold the inner unknown; anything else it asks for would
     // be an interface whose reference counting it does not control.
     if (pUnkOuter != nullptr && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;

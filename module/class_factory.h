@@ -6,8 +6,9 @@
 // The factory COM obtains from DllGetClassObject: it builds VelomarAPO objects. Owned by its
 // references; deletes itself at the last Release. Factories are not counted as live objects.
 class ClassFactory final : public IClassFactory {
-public:
-    // A new factory holding one reference, in memory from allocateObject; null when none can be had.
+  public:
+    // A new factory holding one reference, in memory from allocateObject; null when none can be
+    // had.
     static ClassFactory* create() noexcept;
 
     // IID_IUnknown or IID_IClassFactory: this factory, with a reference added; else null and
@@ -19,11 +20,12 @@ public:
     // A new effect, aggregated under pUnkOuter when given (which then may only ask for
     // IID_IUnknown and receives the inner unknown). E_OUTOFMEMORY with null stored when no
     // memory can be had; a failed query leaves no object behind.
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override;
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
+                                             void** ppvObject) override;
     // Non-zero takes a server lock, zero gives one back; always S_OK.
     HRESULT STDMETHODCALLTYPE LockServer(BOOL fLock) override;
 
-private:
+  private:
     ClassFactory() = default;
 
     std::atomic<LONG> refCount{1};

@@ -12,4 +12,6 @@ void* allocateObject(std::size_t size) noexcept {
     return ::operator new(size, std::nothrow);
 }
 
-void failObjectAllocation(bool fail) noexcept { allocationFails.store(fail, std::memory_order_relaxed); }
+void failObjectAllocation(bool fail) noexcept {
+    allocationFails.store(fail, std::memory_order_relaxed);
+}

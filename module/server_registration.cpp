@@ -45,15 +45,17 @@ std::size_t textLength(const WCHAR* text, std::size_t capacity) {
 
 HRESULT setText(HKEY key, LPCWSTR name, const WCHAR* text, std::size_t length) {
     const auto bytes = static_cast<DWORD>((length + 1) * sizeof(WCHAR));
-    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes));
+    return HRESULT_FROM_WIN32(
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes));
 }
 
 // Values go only through a key that was created or opened; the first failure is returned.
 HRESULT writeClassKeys(const KeyPath& classKey, const KeyPath& serverKey, const WCHAR* modulePath,
                        std::size_t modulePathLength) {
     HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, classKey.text, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                     kClassKeyAccess, nullptr, &key, nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, classKey.text, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        kClassKeyAccess, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     const WCHAR* friendlyName = g_regProperties.szFriendlyName;
     HRESULT hr = setText(key, kDefaultValue.data(), friendlyName,
@@ -61,12 +63,13 @@ HRESULT writeClassKeys(const KeyPath& classKey, const KeyPath& serverKey, const 
     RegCloseKey(key);
     if (FAILED(hr)) return hr;
 
-    status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, serverKey.text, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             kClassKeyAccess, nullptr, &key, nullptr);
+    status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, serverKey.text, 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, kClassKeyAccess, nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     hr = setText(key, kDefaultValue.data(), modulePath, modulePathLength);
     if (SUCCEEDED(hr))
-        hr = setText(key, kThreadingModelName.data(), kThreadingModel.data(), kThreadingModel.size() - 1);
+        hr = setText(key, kThreadingModelName.data(), kThreadingModel.data(),
+                     kThreadingModel.size() - 1);
     RegCloseKey(key);
     return hr;
 }
@@ -85,10 +88,12 @@ HRESULT lastErrorResult() {
 
 STDAPI DllRegisterServer() {
     WCHAR modulePath[kModulePathCapacity];
-    const DWORD modulePathLength = GetModuleFileNameW(g_moduleHandle, modulePath, kModulePathCapacity);
+    const DWORD modulePathLength =
+        GetModuleFileNameW(g_moduleHandle, modulePath, kModulePathCapacity);
     if (modulePathLength == 0) return lastErrorResult();
     // A path that filled the whole room was cut short; registering it would point COM elsewhere.
-    if (modulePathLength >= kModulePathCapacity) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    if (modulePathLength >= kModulePathCapacity)
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
     HRESULT hr = RegisterAPO(&g_regProperties);
     if (FAILED(hr)) {

@@ -20,13 +20,13 @@ HRESULT writeText(HKEY key, LPCWSTR name, const WCHAR* text, std::size_t capacit
     while (length < capacity && text[length] != 0) ++length;
     const std::size_t bytes = (length + 1) * sizeof(WCHAR);
     if (bytes > kMaxTextBytes) return E_INVALIDARG;
-    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                             static_cast<DWORD>(bytes)));
+    return HRESULT_FROM_WIN32(RegSetValueExW(
+        key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(bytes)));
 }
 
 HRESULT writeNumber(HKEY key, LPCWSTR name, DWORD value) {
-    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                             sizeof(value)));
+    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_DWORD,
+                                             reinterpret_cast<const BYTE*>(&value), sizeof(value)));
 }
 
 void formatInterfaceName(UINT32 index, WCHAR (&name)[kInterfaceNameLength]) {
@@ -60,9 +60,11 @@ HRESULT writeValues(HKEY key, const APO_REG_PROPERTIES& properties) {
     constexpr auto maxInstances = wideText("MaxInstances");
     constexpr auto interfaceCount = wideText("NumAPOInterfaces");
 
-    HRESULT hr = writeText(key, friendlyName.data(), properties.szFriendlyName, std::size(properties.szFriendlyName));
+    HRESULT hr = writeText(key, friendlyName.data(), properties.szFriendlyName,
+                           std::size(properties.szFriendlyName));
     if (FAILED(hr)) return hr;
-    hr = writeText(key, copyright.data(), properties.szCopyrightInfo, std::size(properties.szCopyrightInfo));
+    hr = writeText(key, copyright.data(), properties.szCopyrightInfo,
+                   std::size(properties.szCopyrightInfo));
     if (FAILED(hr)) return hr;
 
     const NumberValue numbers[] = {
@@ -115,8 +117,8 @@ HRESULT RegisterAPO(const APO_REG_PROPERTIES* pProperties) {
     RegDeleteKeyExW(parent, clsidText, 0, 0);
 
     HKEY key = nullptr;
-    status = RegCreateKeyExW(parent, clsidText, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                             nullptr);
+    status = RegCreateKeyExW(parent, clsidText, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                             nullptr, &key, nullptr);
     if (status != ERROR_SUCCESS) {
         RegCloseKey(parent);
         return HRESULT_FROM_WIN32(status);
@@ -130,7 +132,8 @@ HRESULT RegisterAPO(const APO_REG_PROPERTIES* pProperties) {
 
 HRESULT UnregisterAPO(REFCLSID clsid) {
     HKEY parent = nullptr;
-    const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, kProcessingObjectsKey.data(), 0, KEY_WRITE, &parent);
+    const LSTATUS status =
+        RegOpenKeyExW(HKEY_CLASSES_ROOT, kProcessingObjectsKey.data(), 0, KEY_WRITE, &parent);
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
 
     WCHAR clsidText[kGuidTextLength];

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr CLSID kOtherClass{0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x14}};
+constexpr CLSID kOtherClass{
+    0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x14}};
 
 // Stands for an aggregating object: it only counts what the inner object forwards to it.
 struct OuterUnknown : IUnknown {
@@ -27,7 +28,7 @@ struct OuterUnknown : IUnknown {
 
 // Every test leaves the module as it found it: no effect alive, no server lock held.
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         failObjectAllocation(false);
         EXPECT_EQ(g_objectCount.load(), 0);
@@ -37,7 +38,9 @@ protected:
 
     IClassFactory* classFactory() {
         IClassFactory* factory = nullptr;
-        EXPECT_EQ(DllGetClassObject(CLSID_VelomarAPO, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+        EXPECT_EQ(DllGetClassObject(CLSID_VelomarAPO, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)),
+                  S_OK);
         return factory;
     }
 
@@ -54,10 +57,12 @@ TEST_F(ModuleTest, DllGetClassObjectHandsOutAFactoryForTheEffectsClassOnly) {
         Stored stored;
     };
     const Case cases[] = {
-        {"other class", kOtherClass, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE, Stored::untouched},
+        {"other class", kOtherClass, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE,
+         Stored::untouched},
         {"IClassFactory", CLSID_VelomarAPO, IID_IClassFactory, S_OK, Stored::factory},
         {"IUnknown", CLSID_VelomarAPO, IID_IUnknown, S_OK, Stored::factory},
-        {"an effect interface", CLSID_VelomarAPO, IID_IAudioProcessingObject, E_NOINTERFACE, Stored::null},
+        {"an effect interface", CLSID_VelomarAPO, IID_IAudioProcessingObject, E_NOINTERFACE,
+         Stored::null},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +79,9 @@ TEST_F(ModuleTest, DllGetClassObjectHandsOutAFactoryForTheEffectsClassOnly) {
                 ASSERT_NE(result, nullptr);
                 auto* factory = static_cast<IUnknown*>(result);
                 IClassFactory* asFactory = nullptr;
-                EXPECT_EQ(factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&asFactory)), S_OK);
+                EXPECT_EQ(factory->QueryInterface(IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&asFactory)),
+                          S_OK);
                 EXPECT_EQ(static_cast<IUnknown*>(asFactory), factory);
                 EXPECT_EQ(asFactory->Release(), 1u);
                 EXPECT_EQ(factory->Release(), 0u) << "the caller held the only reference";
@@ -184,7 +191,8 @@ TEST_F(ModuleTest, AnAggregatingCallerGetsTheInnerUnknownOrNothing) {
     EXPECT_EQ(outer.addRefs, 0) << "the creation reference is the inner object's own";
 
     IAudioProcessingObject* processing = nullptr;
-    ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAudioProcessingObject, reinterpret_cast<void**>(&processing)),
+    ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IAudioProcessingObject,
+                                                 reinterpret_cast<void**>(&processing)),
               S_OK);
     EXPECT_EQ(outer.addRefs, 1) << "a public interface counts on the outer object";
     processing->Release();

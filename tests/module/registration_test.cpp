@@ -52,7 +52,7 @@ TwoInterfaceRecord twoInterfaceRecord() {
 }
 
 class Registration : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry_store::clear();
         savedModuleHandle = g_moduleHandle;
@@ -103,8 +103,10 @@ TEST_F(Registration, WritesTheApoValuesInOrderWithTheirTypesAndBytes) {
         EXPECT_EQ(stored->data, value.data);
     }
     EXPECT_EQ(registry_store::valueNames(HKEY_CLASSES_ROOT, kApoKey), expectedNames);
-    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "FriendlyName")->data.size(), 24u);
-    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "APOInterface0")->data.size(), 78u);
+    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "FriendlyName")->data.size(),
+              24u);
+    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "APOInterface0")->data.size(),
+              78u);
 }
 
 TEST_F(Registration, WritesTheComClassKeysWithTheModulesFullPath) {
@@ -125,7 +127,8 @@ TEST_F(Registration, WritesTheComClassKeysWithTheModulesFullPath) {
     EXPECT_EQ(server->data, bytesOf(path, length + 1));
     EXPECT_EQ(server->text().front(), '/') << "a full path";
 
-    const auto threading = registry_store::readValue(HKEY_LOCAL_MACHINE, kServerKey, "ThreadingModel");
+    const auto threading =
+        registry_store::readValue(HKEY_LOCAL_MACHINE, kServerKey, "ThreadingModel");
     ASSERT_TRUE(threading.has_value());
     EXPECT_EQ(threading->type, REG_SZ);
     EXPECT_EQ(threading->data, bytesOf(wideText("Both")));
@@ -140,23 +143,28 @@ TEST_F(Registration, RegisteringAgainDropsValuesOfAnEarlierRegistration) {
     ASSERT_TRUE(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "APOInterface1").has_value());
 
     ASSERT_EQ(DllRegisterServer(), S_OK);
-    EXPECT_FALSE(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "APOInterface1").has_value());
-    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "NumAPOInterfaces")->data, bytesOf(1));
+    EXPECT_FALSE(
+        registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "APOInterface1").has_value());
+    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "NumAPOInterfaces")->data,
+              bytesOf(1));
 }
 
 TEST_F(Registration, AnApoKeyWithSubkeysIsWrittenOver) {
     const TwoInterfaceRecord earlier = twoInterfaceRecord();
     ASSERT_EQ(RegisterAPO(&earlier.properties), S_OK);
     HKEY subkey = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, wideText("AudioEngine\\AudioProcessingObjects\\"
-                                                          "{3F8B1D64-52A7-4C19-9E06-B7D2A5C4E813}\\Extra")
-                                                     .data(),
-                              0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &subkey, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CLASSES_ROOT,
+                        wideText("AudioEngine\\AudioProcessingObjects\\"
+                                 "{3F8B1D64-52A7-4C19-9E06-B7D2A5C4E813}\\Extra")
+                            .data(),
+                        0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &subkey, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(subkey);
 
     ASSERT_EQ(DllRegisterServer(), S_OK);
-    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "NumAPOInterfaces")->data, bytesOf(1));
+    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "NumAPOInterfaces")->data,
+              bytesOf(1));
     EXPECT_TRUE(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "APOInterface1").has_value())
         << "a key with subkeys cannot be deleted, so what is not rewritten stays";
 }
@@ -213,8 +221,11 @@ TEST_F(Registration, RegisterApoRefusesWhatItCannotWrite) {
         std::vector<std::string> valuesWritten;
     };
     const Case cases[] = {
-        {"friendly name without terminator", [](APO_REG_PROPERTIES& p) { return p.szFriendlyName; }, {}},
-        {"copyright without terminator", [](APO_REG_PROPERTIES& p) { return p.szCopyrightInfo; },
+        {"friendly name without terminator",
+         [](APO_REG_PROPERTIES& p) { return p.szFriendlyName; },
+         {}},
+        {"copyright without terminator",
+         [](APO_REG_PROPERTIES& p) { return p.szCopyrightInfo; },
          {"FriendlyName"}},
     };
     for (const Case& c : cases) {
@@ -232,8 +243,10 @@ TEST_F(Registration, RegisterApoRefusesWhatItCannotWrite) {
     APO_REG_PROPERTIES longest = g_regProperties;
     for (std::size_t i = 0; i < 255; ++i) longest.szFriendlyName[i] = 'x';
     longest.szFriendlyName[255] = 0;
-    EXPECT_EQ(RegisterAPO(&longest), S_OK) << "255 characters and the terminator fill 512 bytes exactly";
-    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "FriendlyName")->data.size(), 512u);
+    EXPECT_EQ(RegisterAPO(&longest), S_OK)
+        << "255 characters and the terminator fill 512 bytes exactly";
+    EXPECT_EQ(registry_store::readValue(HKEY_CLASSES_ROOT, kApoKey, "FriendlyName")->data.size(),
+              512u);
 }
 
 }  // namespace

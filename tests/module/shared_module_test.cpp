@@ -15,6 +15,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// The stand-in keeps its registry and kernel handle table for the life of the process, as the
+// system does on Windows; once the module is unloaded nothing refers to them any more. Leaks are
+// therefore looked for while the module is still loaded (see TearDownTestSuite), not again at
+// exit.
+extern "C" const char* __lsan_default_options() {
+    return "leak_check_at_exit=0";
+}
+#endif
+
 // The published interfaces and records under their published names (global, as an SDK header
 // declares them), so that both sides agree on the types of the objects they pass.
 using HResult = std::int32_t;
@@ -90,36 +102,46 @@ struct IAudioProcessingObject : IUnknown {
 };
 
 struct IAudioProcessingObjectRT : IUnknown {
-    virtual void APOProcess(std::uint32_t inputCount, APO_CONNECTION_PROPERTY** inputs, std::uint32_t outputCount,
-                            APO_CONNECTION_PROPERTY** outputs) = 0;
+    virtual void APOProcess(std::uint32_t inputCount, APO_CONNECTION_PROPERTY** inputs,
+                            std::uint32_t outputCount, APO_CONNECTION_PROPERTY** outputs) = 0;
     virtual std::uint32_t CalcInputFrames(std::uint32_t outputFrames) = 0;
     virtual std::uint32_t CalcOutputFrames(std::uint32_t inputFrames) = 0;
 };
 
 struct IAudioProcessingObjectConfiguration : IUnknown {
     virtual HResult LockForProcess(std::uint32_t inputCount, APO_CONNECTION_DESCRIPTOR** inputs,
-                                   std::uint32_t outputCount, APO_CONNECTION_DESCRIPTOR** outputs) = 0;
+                                   std::uint32_t outputCount,
+                                   APO_CONNECTION_DESCRIPTOR** outputs) = 0;
     virtual HResult UnlockForProcess() = 0;
 };
 
 namespace {
 
-bool sameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+bool sameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
 
 constexpr HResult kOk = 0;
 constexpr HResult kFalse = 1;
 constexpr HResult kNoInterface = static_cast<HResult>(0x80004002u);
 constexpr HResult kFileNotFound = static_cast<HResult>(0x80070002u);
 
-constexpr GUID kEffectClass{0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x13}};
+constexpr GUID kEffectClass{
+    0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x13}};
 constexpr GUID kUnknownId{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr GUID kClassFactoryId{0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr GUID kProcessingObjectId{0xFD7F2B29, 0x24D0, 0x4B5C, {0xB1, 0x77, 0x59, 0x2C, 0x39, 0xF9, 0xCA, 0x10}};
-constexpr GUID kProcessingObjectRtId{0x9E1D6A6D, 0xDDBC, 0x4E95, {0xA4, 0xC7, 0xAD, 0x64, 0xBA, 0x37, 0x84, 0x6C}};
-constexpr GUID kConfigurationId{0x0E5ED805, 0xABA6, 0x49C3, {0x8F, 0x9A, 0x2B, 0x8C, 0x88, 0x9C, 0x4F, 0xA8}};
-constexpr GUID kSystemEffectsId{0x5FA00F27, 0xADD6, 0x499A, {0x8A, 0x9D, 0x6B, 0x98, 0x52, 0x1F, 0xA7, 0x5B}};
-constexpr GUID kMediaTypeId{0x4E997F73, 0xB71F, 0x4798, {0x87, 0x3B, 0xED, 0x7D, 0xFC, 0xF1, 0x5B, 0x4D}};
-constexpr GUID kFloatSubtype{0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kProcessingObjectId{
+    0xFD7F2B29, 0x24D0, 0x4B5C, {0xB1, 0x77, 0x59, 0x2C, 0x39, 0xF9, 0xCA, 0x10}};
+constexpr GUID kProcessingObjectRtId{
+    0x9E1D6A6D, 0xDDBC, 0x4E95, {0xA4, 0xC7, 0xAD, 0x64, 0xBA, 0x37, 0x84, 0x6C}};
+constexpr GUID kConfigurationId{
+    0x0E5ED805, 0xABA6, 0x49C3, {0x8F, 0x9A, 0x2B, 0x8C, 0x88, 0x9C, 0x4F, 0xA8}};
+constexpr GUID kSystemEffectsId{
+    0x5FA00F27, 0xADD6, 0x499A, {0x8A, 0x9D, 0x6B, 0x98, 0x52, 0x1F, 0xA7, 0x5B}};
+constexpr GUID kMediaTypeId{
+    0x4E997F73, 0xB71F, 0x4798, {0x87, 0x3B, 0xED, 0x7D, 0xFC, 0xF1, 0x5B, 0x4D}};
+constexpr GUID kFloatSubtype{
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 constexpr std::uint32_t kDescriptorSignature = 0x41434453;
 constexpr std::uint32_t kPropertySignature = 0x41435053;
@@ -127,7 +149,7 @@ constexpr std::int32_t kBufferValid = 1;
 
 // The test's own media type: a fixed uncompressed format, counted like any COM object.
 class MediaType final : public IAudioMediaType {
-public:
+  public:
     explicit MediaType(const UNCOMPRESSEDAUDIOFORMAT& format) : format(format) {}
 
     HResult QueryInterface(const GUID& iid, void** object) override {
@@ -161,7 +183,7 @@ public:
 
     std::uint32_t references = 1;
 
-private:
+  private:
     UNCOMPRESSEDAUDIOFORMAT format;
 };
 
@@ -176,51 +198,69 @@ struct LoadedModule {
     PlainEntryFunction unregisterServer = nullptr;
 };
 
+// The module is loaded once for the suite and unloaded after its last test, as a host would.
 class SharedModule : public ::testing::Test {
-protected:
-    void SetUp() override {
+  protected:
+    static void SetUpTestSuite() {
         driveC = std::filesystem::temp_directory_path() /
-                 ("velomar-module-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("velomar-module-" + std::to_string(::getpid()));
         const auto workspace = driveC / "ProgramData" / "Velomar Workspace";
         std::filesystem::create_directories(workspace);
         std::ofstream(workspace / "configuration.txt")
-            << "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n10 20 30 40 50 60 15 25 35 45 55 65\n";
+            << "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n10 20 30 40 50 60 15 25 35 45 55 "
+               "65\n";
         ::setenv("VELOMAR_DRIVE_C", driveC.c_str(), 1);
 
         module.handle = ::dlopen(VELOMAR_APO_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (module.handle == nullptr) return;
+        module.getClassObject =
+            reinterpret_cast<GetClassObjectFunction>(::dlsym(module.handle, "DllGetClassObject"));
+        module.canUnloadNow =
+            reinterpret_cast<PlainEntryFunction>(::dlsym(module.handle, "DllCanUnloadNow"));
+        module.registerServer =
+            reinterpret_cast<PlainEntryFunction>(::dlsym(module.handle, "DllRegisterServer"));
+        module.unregisterServer =
+            reinterpret_cast<PlainEntryFunction>(::dlsym(module.handle, "DllUnregisterServer"));
+    }
+
+    static void TearDownTestSuite() {
+        if (module.handle != nullptr) {
+#if defined(__SANITIZE_ADDRESS__)
+            EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0)
+                << "memory leaked while the module was loaded";
+#endif
+            EXPECT_EQ(module.canUnloadNow(), kOk);
+            EXPECT_EQ(::dlclose(module.handle), 0) << ::dlerror();
+            module = LoadedModule{};
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(driveC, ignored);
+    }
+
+    void SetUp() override {
         ASSERT_NE(module.handle, nullptr) << ::dlerror();
-        module.getClassObject = reinterpret_cast<GetClassObjectFunction>(::dlsym(module.handle, "DllGetClassObject"));
-        module.canUnloadNow = reinterpret_cast<PlainEntryFunction>(::dlsym(module.handle, "DllCanUnloadNow"));
-        module.registerServer = reinterpret_cast<PlainEntryFunction>(::dlsym(module.handle, "DllRegisterServer"));
-        module.unregisterServer = reinterpret_cast<PlainEntryFunction>(::dlsym(module.handle, "DllUnregisterServer"));
         ASSERT_NE(module.getClassObject, nullptr);
         ASSERT_NE(module.canUnloadNow, nullptr);
         ASSERT_NE(module.registerServer, nullptr);
         ASSERT_NE(module.unregisterServer, nullptr);
     }
 
-    void TearDown() override {
-        if (module.handle != nullptr) {
-            EXPECT_EQ(::dlclose(module.handle), 0) << ::dlerror();
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(driveC, ignored);
-    }
-
-    std::filesystem::path driveC;
-    LoadedModule module;
+    static inline std::filesystem::path driveC;
+    static inline LoadedModule module;
 };
 
 TEST_F(SharedModule, HidesEverythingButTheFourEntryPoints) {
-    for (const char* name : {"DllMain", "g_moduleHandle", "g_objectCount", "g_lockCount", "g_regProperties",
-                             "RegisterAPO", "UnregisterAPO", "CreateAudioMediaTypeFromUncompressedAudioFormat"})
+    for (const char* name :
+         {"DllMain", "g_moduleHandle", "g_objectCount", "g_lockCount", "g_regProperties",
+          "RegisterAPO", "UnregisterAPO", "CreateAudioMediaTypeFromUncompressedAudioFormat"})
         EXPECT_EQ(::dlsym(module.handle, name), nullptr) << name;
 }
 
 TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(module.getClassObject(kEffectClass, kClassFactoryId, reinterpret_cast<void**>(&factory)), kOk);
+    ASSERT_EQ(
+        module.getClassObject(kEffectClass, kClassFactoryId, reinterpret_cast<void**>(&factory)),
+        kOk);
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(module.canUnloadNow(), kOk) << "a factory alone does not keep the module loaded";
 
@@ -234,15 +274,21 @@ TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
     IAudioProcessingObjectRT* realTime = nullptr;
     IAudioProcessingObjectConfiguration* configuration = nullptr;
     IUnknown* systemEffects = nullptr;
-    ASSERT_EQ(effect->QueryInterface(kProcessingObjectId, reinterpret_cast<void**>(&processing)), kOk);
-    ASSERT_EQ(effect->QueryInterface(kProcessingObjectRtId, reinterpret_cast<void**>(&realTime)), kOk);
-    ASSERT_EQ(effect->QueryInterface(kConfigurationId, reinterpret_cast<void**>(&configuration)), kOk);
-    ASSERT_EQ(effect->QueryInterface(kSystemEffectsId, reinterpret_cast<void**>(&systemEffects)), kOk);
+    ASSERT_EQ(effect->QueryInterface(kProcessingObjectId, reinterpret_cast<void**>(&processing)),
+              kOk);
+    ASSERT_EQ(effect->QueryInterface(kProcessingObjectRtId, reinterpret_cast<void**>(&realTime)),
+              kOk);
+    ASSERT_EQ(effect->QueryInterface(kConfigurationId, reinterpret_cast<void**>(&configuration)),
+              kOk);
+    ASSERT_EQ(effect->QueryInterface(kSystemEffectsId, reinterpret_cast<void**>(&systemEffects)),
+              kOk);
     IUnknown* noSuchInterface = effect;
-    EXPECT_EQ(effect->QueryInterface(kClassFactoryId, reinterpret_cast<void**>(&noSuchInterface)), kNoInterface);
+    EXPECT_EQ(effect->QueryInterface(kClassFactoryId, reinterpret_cast<void**>(&noSuchInterface)),
+              kNoInterface);
     EXPECT_EQ(noSuchInterface, nullptr);
 
-    APOInitSystemEffects init{sizeof(APOInitSystemEffects), kEffectClass, nullptr, nullptr, nullptr, nullptr};
+    APOInitSystemEffects init{
+        sizeof(APOInitSystemEffects), kEffectClass, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(processing->Initialize(sizeof(init), reinterpret_cast<std::uint8_t*>(&init)), kOk);
 
     constexpr std::uint32_t channels = 2;
@@ -258,10 +304,10 @@ TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
 
     std::vector<float> input(channels * framesPerPeriod);
     std::vector<float> output(input.size());
-    APO_CONNECTION_DESCRIPTOR inputDescriptor{0, reinterpret_cast<std::uintptr_t>(input.data()), framesPerPeriod,
-                                         &format, kDescriptorSignature};
-    APO_CONNECTION_DESCRIPTOR outputDescriptor{0, reinterpret_cast<std::uintptr_t>(output.data()), framesPerPeriod,
-                                          &format, kDescriptorSignature};
+    APO_CONNECTION_DESCRIPTOR inputDescriptor{0, reinterpret_cast<std::uintptr_t>(input.data()),
+                                              framesPerPeriod, &format, kDescriptorSignature};
+    APO_CONNECTION_DESCRIPTOR outputDescriptor{0, reinterpret_cast<std::uintptr_t>(output.data()),
+                                               framesPerPeriod, &format, kDescriptorSignature};
     APO_CONNECTION_DESCRIPTOR* inputDescriptors[] = {&inputDescriptor};
     APO_CONNECTION_DESCRIPTOR* outputDescriptors[] = {&outputDescriptor};
     ASSERT_EQ(configuration->LockForProcess(1, inputDescriptors, 1, outputDescriptors), kOk);
@@ -269,9 +315,10 @@ TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
     EXPECT_EQ(processing->GetLatency(&latency), kOk);
     EXPECT_EQ(latency, 0);
 
-    APO_CONNECTION_PROPERTY inputProperty{reinterpret_cast<std::uintptr_t>(input.data()), framesPerPeriod,
-                                     kBufferValid, kPropertySignature};
-    APO_CONNECTION_PROPERTY outputProperty{reinterpret_cast<std::uintptr_t>(output.data()), 0, 0, kPropertySignature};
+    APO_CONNECTION_PROPERTY inputProperty{reinterpret_cast<std::uintptr_t>(input.data()),
+                                          framesPerPeriod, kBufferValid, kPropertySignature};
+    APO_CONNECTION_PROPERTY outputProperty{reinterpret_cast<std::uintptr_t>(output.data()), 0, 0,
+                                           kPropertySignature};
     APO_CONNECTION_PROPERTY* inputProperties[] = {&inputProperty};
     APO_CONNECTION_PROPERTY* outputProperties[] = {&outputProperty};
     double loudestOutput = 0.0;
@@ -279,7 +326,8 @@ TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
         for (std::uint32_t frame = 0; frame < framesPerPeriod; ++frame) {
             const double time = (period * framesPerPeriod + frame) / 48000.0;
             for (std::uint32_t channel = 0; channel < channels; ++channel)
-                input[frame * channels + channel] = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * time));
+                input[frame * channels + channel] =
+                    static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * 1000.0 * time));
         }
         realTime->APOProcess(1, inputProperties, 1, outputProperties);
         EXPECT_EQ(outputProperty.validFrameCount, framesPerPeriod);
@@ -302,17 +350,21 @@ TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
     EXPECT_EQ(module.canUnloadNow(), kFalse) << "the first reference is still held";
     EXPECT_EQ(effect->Release(), 0u);
     EXPECT_EQ(module.canUnloadNow(), kOk);
-    EXPECT_EQ(format.references, 1u) << "every reference the effect took on the format was given back";
+    EXPECT_EQ(format.references, 1u)
+        << "every reference the effect took on the format was given back";
 }
 
 TEST_F(SharedModule, ServerLocksKeepTheModuleLoaded) {
     IClassFactory* factory = nullptr;
-    ASSERT_EQ(module.getClassObject(kEffectClass, kUnknownId, reinterpret_cast<void**>(&factory)), kOk);
+    ASSERT_EQ(module.getClassObject(kEffectClass, kUnknownId, reinterpret_cast<void**>(&factory)),
+              kOk);
     EXPECT_EQ(factory->LockServer(1), kOk);
     EXPECT_EQ(factory->Release(), 0u);
     EXPECT_EQ(module.canUnloadNow(), kFalse);
 
-    ASSERT_EQ(module.getClassObject(kEffectClass, kClassFactoryId, reinterpret_cast<void**>(&factory)), kOk);
+    ASSERT_EQ(
+        module.getClassObject(kEffectClass, kClassFactoryId, reinterpret_cast<void**>(&factory)),
+        kOk);
     EXPECT_EQ(factory->LockServer(0), kOk);
     EXPECT_EQ(factory->Release(), 0u);
     EXPECT_EQ(module.canUnloadNow(), kOk);
