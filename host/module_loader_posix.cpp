@@ -48,7 +48,9 @@ HRESULT ApoModule::load(const std::string& path, std::string* detail) {
         if (detail != nullptr) *detail = "no module path given (this platform has no COM registry)";
         return HRESULT_FROM_WIN32(errorModuleNotFound);
     }
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped until the process ends, as the audio engine keeps an APO module: the module's
+    // platform layer holds state for the life of the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (module == nullptr) {
         if (detail != nullptr) *detail = lastDlError();
         return HRESULT_FROM_WIN32(errorModuleNotFound);

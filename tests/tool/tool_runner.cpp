@@ -35,14 +35,18 @@ ToolRun runTool(const std::vector<std::string>& args,
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // Leak checks of sanitizer builds look at our code, not at the plotting libraries' caches.
+    std::vector<std::pair<std::string, std::string>> settings = environment;
+    settings.emplace_back("LSAN_OPTIONS",
+                          std::string("suppressions=") + VELOMAR_TOOL_LEAK_SUPPRESSIONS);
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
         bool replaced = false;
-        for (const auto& [name, value] : environment) replaced |= entry.rfind(name + "=", 0) == 0;
+        for (const auto& [name, value] : settings) replaced |= entry.rfind(name + "=", 0) == 0;
         if (!replaced) variables.push_back(entry);
     }
-    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    for (const auto& [name, value] : settings) variables.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
