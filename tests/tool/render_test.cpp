@@ -135,6 +135,8 @@ const RenderCase renderCases[] = {
     {"SevenChannelsAt44100Hz", 44100, 7, 0, 441, ProfileSource::file, audiogram, "audiogram"},
     {"MonoInPeriodsOfAHundredFrames", 48000, 1, 100, 100, ProfileSource::file, audiogram,
      "audiogram"},
+    {"PeriodsLongerThanTheProcessorQueues", 48000, 2, 5000, 5000, ProfileSource::file, audiogram,
+     "audiogram"},
     {"InstalledAgeProfile", 48000, 2, 0, 480, ProfileSource::installed, age70, "age 70"},
     {"NoProfileAnywhere", 48000, 2, 0, 480, ProfileSource::none, "", "none: age-18 default"},
 };

@@ -32,6 +32,7 @@ class PendingOutput {
   public:
     explicit PendingOutput(const std::string& path) : path(path), temporary(path + ".tmp") {}
     ~PendingOutput() {
+        std::error_code ignored;
         if (!committed) std::filesystem::remove(temporary, ignored);
     }
     PendingOutput(const PendingOutput&) = delete;
@@ -39,8 +40,9 @@ class PendingOutput {
 
     const std::string& file() const { return temporary; }
     void commit() {
-        std::filesystem::rename(temporary, path, ignored);
-        if (ignored) throw badInput(path + ": cannot write audio: " + ignored.message());
+        std::error_code error;
+        std::filesystem::rename(temporary, path, error);
+        if (error) throw badInput(path + ": cannot write audio: " + error.message());
         committed = true;
     }
 
@@ -48,7 +50,6 @@ class PendingOutput {
     std::string path;
     std::string temporary;
     bool committed = false;
-    std::error_code ignored;
 };
 
 class ProgressBar {
