@@ -39,9 +39,9 @@ inline v4d select(v4u mask, v4d yes, v4d no) {
 }
 
 // 20 * log10(a) for positive, finite, normal a. With a = 2^e * (1 + f), sqrt(1/2) <= 1 + f <
-// sqrt(2), ln(1 + f) = 2 atanh(s) for s = f / (2 + f), whose odd series is summed to the term in
-// s^21 (the next is below 2^-60 of the result); f itself is exact, so the division's rounding
-// only reaches the small part.
+// sqrt(2), ln(1 + f) = 2 atanh(s) for s = f / (2 + f), |s| < 0.1716, whose odd series is summed
+// to the term in s^17: the rest is below s^18 / 19 < 1e-15 of the result. f itself is exact, so
+// the division's rounding only reaches the small part.
 inline v4d levelDb(v4d a) {
     constexpr double sqrt2 = 0x1.6a09e667f3bcdp+0;
     constexpr double ln2Hi = 0x1.62e42fee00000p-1;  // ln 2 to 32 bits: e * ln2Hi is exact
@@ -57,9 +57,7 @@ inline v4d levelDb(v4d a) {
     const v4d f = m - 1.0;
     const v4d s = f / (f + 2.0);
     const v4d z = s * s;
-    v4d r = broadcast(2.0 / 21.0);
-    r = r * z + 2.0 / 19.0;
-    r = r * z + 2.0 / 17.0;
+    v4d r = broadcast(2.0 / 17.0);
     r = r * z + 2.0 / 15.0;
     r = r * z + 2.0 / 13.0;
     r = r * z + 2.0 / 11.0;
@@ -75,7 +73,8 @@ inline v4d levelDb(v4d a) {
 }
 
 // 10^(g / 20) for |g| <= 6000: g = n * 20 log10(2) + r with |r| <= 3.02 dB, 2^n built in the
-// exponent field and e^(r ln10 / 20) from its Taylor series to the term in z^13 (|z| < 0.35).
+// exponent field and e^(r ln10 / 20) from its Taylor series to the term in z^12 (|z| < 0.35:
+// the rest is below 2.5e-16 of the result).
 inline v4d linearGain(v4d g) {
     constexpr double doublingsPerDb = 0.16609640474436813;    // log2(10) / 20
     constexpr double dbPerDoublingHi = 0x1.8151824c00000p+2;  // 20 log10(2) to 32 bits
@@ -85,8 +84,7 @@ inline v4d linearGain(v4d g) {
     const v4d n = shifted - roundingMagic;
     const v4d r = (g - n * dbPerDoublingHi) - n * dbPerDoublingLo;
     const v4d z = r * nepersPerDb;
-    v4d p = broadcast(1.0 / 6227020800.0);
-    p = p * z + 1.0 / 479001600.0;
+    v4d p = broadcast(1.0 / 479001600.0);
     p = p * z + 1.0 / 39916800.0;
     p = p * z + 1.0 / 3628800.0;
     p = p * z + 1.0 / 362880.0;
@@ -143,35 +141,63 @@ struct FilterLanes {
     }
 };
 
+// Four vectors, each one sample of four bands, turned into four vectors, each four samples of
+// one band.
+__attribute__((always_inline)) inline void transpose4(v4d& r0, v4d& r1, v4d& r2, v4d& r3) {
+    const v4d t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+    const v4d t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    const v4d t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    const v4d t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    r0 = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    r1 = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    r2 = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    r3 = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Writes count samples, each a vector of four bands, to the four bands' rows from index k on.
+inline void storeBands(const v4d* samples, int32_t count, double* row0, int32_t stride, int32_t k) {
+    double* const row1 = row0 + stride;
+    double* const row2 = row1 + stride;
+    double* const row3 = row2 + stride;
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        v4d r0 = samples[j], r1 = samples[j + 1], r2 = samples[j + 2], r3 = samples[j + 3];
+        transpose4(r0, r1, r2, r3);
+        store4(row0 + k + j, r0);
+        store4(row1 + k + j, r1);
+        store4(row2 + k + j, r2);
+        store4(row3 + k + j, r3);
+    }
+    for (; j < count; ++j) {
+        row0[k + j] = samples[j][0];
+        row1[k + j] = samples[j][1];
+        row2[k + j] = samples[j][2];
+        row3[k + j] = samples[j][3];
+    }
+}
+
 void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n) {
-    // Bands 0-3, 4-7 and 8 in the lanes of three vectors, each state in registers.
+    // Bands 0-3, 4-7 and 8 in the lanes of three vectors, each state in registers. The outputs
+    // leave the loop as whole vectors, a chunk at a time, and are turned into band rows after it:
+    // storing single lanes would cost more than the filters themselves.
+    constexpr int32_t chunk = 64;
     FilterLanes low, middle, high;
     low.load(filters, 0, 4);
     middle.load(filters, 4, 4);
     high.load(filters, 8, 1);
-    double* const y0 = y;
-    double* const y1 = y + stride;
-    double* const y2 = y + 2 * stride;
-    double* const y3 = y + 3 * stride;
-    double* const y4 = y + 4 * stride;
-    double* const y5 = y + 5 * stride;
-    double* const y6 = y + 6 * stride;
-    double* const y7 = y + 7 * stride;
     double* const y8 = y + 8 * stride;
-    for (int32_t k = 0; k < n; ++k) {
-        const v4d u = broadcast(x[k] * 0.5);
-        const v4d a = low.step(u);
-        const v4d b = middle.step(u);
-        const v4d c = high.step(u);
-        y0[k] = a[0];
-        y1[k] = a[1];
-        y2[k] = a[2];
-        y3[k] = a[3];
-        y4[k] = b[0];
-        y5[k] = b[1];
-        y6[k] = b[2];
-        y7[k] = b[3];
-        y8[k] = c[0];
+    v4d lowOut[chunk], middleOut[chunk];
+    for (int32_t start = 0; start < n; start += chunk) {
+        const int32_t count = n - start < chunk ? n - start : chunk;
+        const double* const xs = x + start;
+        for (int32_t j = 0; j < count; ++j) {
+            const v4d u = broadcast(xs[j] * 0.5);
+            lowOut[j] = low.step(u);
+            middleOut[j] = middle.step(u);
+            y8[start + j] = high.step(u)[0];
+        }
+        storeBands(lowOut, count, y, stride, start);
+        storeBands(middleOut, count, y + 4 * stride, stride, start);
     }
     low.save(filters, 0, 4);
     middle.save(filters, 4, 4);
@@ -182,8 +208,9 @@ bool targetsImpl(const BandCompressor& c, double quietBelow, const double* band,
                  int32_t n) {
     const v4d halfKnee = broadcast(c.halfKnee);
     const v4d slope = broadcast(c.slope);
-    const v4d halfSlope = broadcast(c.slope * 0.5);
-    const v4d kneeWidth = broadcast(c.halfKnee + c.halfKnee);
+    // The knee's division by its width, folded into one factor: within an ulp or two of the
+    // compressor's own order of operations.
+    const v4d kneeFactor = broadcast(c.slope * 0.5 / (c.halfKnee + c.halfKnee));
     v4u bad{};
     for (int32_t k = 0; k < n; k += 4) {
         const v4d a = magnitude(load4(band + k));
@@ -195,7 +222,7 @@ bool targetsImpl(const BandCompressor& c, double quietBelow, const double* band,
         }
         const v4d o = levelDb(select(loud, a, broadcast(1.0))) - c.thresholdDb;
         const v4d into = halfKnee + o;
-        const v4d knee = into * into * halfSlope / kneeWidth;
+        const v4d knee = into * into * kneeFactor;
         v4d t = select((v4u)(o > halfKnee), o * slope, knee);
         t = select((v4u)(-halfKnee > o), v4d{}, t);
         t = select(loud, t, v4d{});
@@ -216,16 +243,36 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
             release[v][lane] = c.releaseCoef;
         }
     }
-    for (int32_t k = 0; k < n; ++k) {
+    // The recursion runs across four bands a sample at a time; four samples of each band are
+    // read and written as whole vectors and turned around in registers.
+    const auto step = [&](int v, v4d target) {
+        const v4d d = target - gain[v];
+        gain[v] = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
+        return gain[v];
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
         for (int v = 0; v < groups; ++v) {
             double* const* l = lanes + v * 4;
-            const v4d t{l[0][k], l[1][k], l[2][k], l[3][k]};
-            const v4d d = t - gain[v];
-            gain[v] = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
-            l[0][k] = gain[v][0];
-            l[1][k] = gain[v][1];
-            l[2][k] = gain[v][2];
-            l[3][k] = gain[v][3];
+            v4d s0 = load4(l[0] + k), s1 = load4(l[1] + k), s2 = load4(l[2] + k),
+                s3 = load4(l[3] + k);
+            transpose4(s0, s1, s2, s3);
+            s0 = step(v, s0);
+            s1 = step(v, s1);
+            s2 = step(v, s2);
+            s3 = step(v, s3);
+            transpose4(s0, s1, s2, s3);
+            store4(l[0] + k, s0);
+            store4(l[1] + k, s1);
+            store4(l[2] + k, s2);
+            store4(l[3] + k, s3);
+        }
+    }
+    for (; k < n; ++k) {
+        for (int v = 0; v < groups; ++v) {
+            double* const* l = lanes + v * 4;
+            const v4d g = step(v, v4d{l[0][k], l[1][k], l[2][k], l[3][k]});
+            for (int lane = 0; lane < 4; ++lane) l[lane][k] = g[lane];
         }
     }
     for (int v = 0; v < groups; ++v) {

@@ -41,11 +41,12 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels)
         ratio[band] = (gain - thresholdDb[band]) / (-thresholdDb[band]);
     }
 
+    // Zero-filled, so that their pages are in memory before the first call on the audio thread.
     if (!inputFifo) {
-        inputFifo.reset(allocateQueueMemory<double>(queueCapacity));
+        inputFifo.reset(allocateQueueMemory<double>(queueCapacity, true));
     }
     if (!outputFifo) {
-        outputFifo.reset(allocateQueueMemory<double>(queueCapacity));
+        outputFifo.reset(allocateQueueMemory<double>(queueCapacity, true));
     }
     if (!inputFifo || !outputFifo) {
         // Both or neither: processSamples passes nothing without them, and the next set-up
