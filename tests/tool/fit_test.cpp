@@ -1,4 +1,5 @@
 #include <array>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,11 @@ struct FitCase {
     int channel;
     Bands levels, gains, ratios;
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FitCase fitCases[] = {
     {"FortyDecibelsEverywhereLeft",
@@ -106,6 +112,11 @@ struct PlotCase {
     const char* mark;  // what the file must start with or hold
     bool atStart;
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const PlotCase& c, std::ostream* os) {
+    *os << c.extension;
+}
 
 class PlotTest : public ToolTest, public ::testing::WithParamInterface<PlotCase> {};
 

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct AudiogramCase {
     const char* left;
     const char* right;
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const AudiogramCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const AudiogramCase audiogramCases[] = {
     {"WholeLevels", "20,25,35,50,60", "15,25,30,45,55"},
@@ -77,6 +83,11 @@ struct WarningCase {
     std::vector<std::string> args;
     const char* warning;
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const WarningCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const WarningCase warningCases[] = {
     {"LevelAboveTheAudiometricRange",

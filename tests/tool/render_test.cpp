@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,11 @@ struct RenderCase {
     const char* profile;
     const char* formText;
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const RenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr char audiogram[] =
     "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n";

@@ -1,5 +1,6 @@
 #include <sndfile.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct FailureCase {
     int status;
     const char* message;  // what standard error must say
 };
+
+// Test names in listings show the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FailureCase failureCases[] = {
     {"MissingInputAudio",
