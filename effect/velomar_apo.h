@@ -74,8 +74,8 @@ class VelomarAPO : public CBaseAudioProcessingObject,
 
     // Reads the whole profile, then sets up all five channel processors from it at 48000 Hz and
     // restarts the pass-through channels. False, with every processor left as it was, when the
-    // profile cannot be read or holds a hearing level that is not finite. The caller keeps
-    // everything else away from the processors meanwhile.
+    // profile cannot be read or holds a hearing level that is not finite or above 200 dB HL. The
+    // caller keeps everything else away from the processors meanwhile.
     bool loadProfile() noexcept;
 
     // The watcher thread: parameter is the effect object; reloads the profile under

@@ -1,14 +1,14 @@
 #pragma once
 // A private drive C for one fuzzing process: made at start, removed at exit, so that runs never
 // touch a real profile and several runs can go side by side.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <unistd.h>
 
 class FuzzFolder {
   public:

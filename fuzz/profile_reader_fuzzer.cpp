@@ -155,7 +155,8 @@ void checkAudiogram(const std::string& path, const std::vector<std::string>& lin
     if (failure != Failure::none) return;
     for (std::size_t i = 0; i < 12; ++i) {
         if (!sameFloat(read.line2[i], line2[i])) fail("audiogram: a line 2 value differs");
-        if (!sameFloat(read.line3[i], expected.values[i])) fail("audiogram: a line 3 value differs");
+        if (!sameFloat(read.line3[i], expected.values[i]))
+            fail("audiogram: a line 3 value differs");
     }
 }
 
@@ -200,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<float, 12> parsed{};
     const Failure failure = failureOf([&] { parsed = parseTwelveNumbers(line); });
     const Numbers expected = twelveByStof(line);
-    if (failure != expected.failure) fail("parseTwelveNumbers: the failure differs from std::stof's");
+    if (failure != expected.failure)
+        fail("parseTwelveNumbers: the failure differs from std::stof's");
     for (std::size_t i = 0; failure == Failure::none && i < 12; ++i)
         if (!sameFloat(parsed[i], expected.values[i])) fail("parseTwelveNumbers: a value differs");
     return 0;

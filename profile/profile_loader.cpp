@@ -18,9 +18,14 @@ HearingLevels audiogramLevels(const std::array<float, 12>& line, int firstValue)
     return levels;
 }
 
-bool allFinite(const HearingLevels& levels) {
+// No audiometer measures beyond about 130 dB HL. A level far above that prescribes gains that
+// lift the noise floor to full scale, and from about 13000 dB HL on a gain no double holds, which
+// turns even silence into full-scale DC: such a profile cannot be a listener's.
+constexpr double highestUsableLevel = 200.0;
+
+bool allUsable(const HearingLevels& levels) {
     for (double level : levels)
-        if (!std::isfinite(level)) return false;
+        if (!std::isfinite(level) || level > highestUsableLevel) return false;
     return true;
 }
 
@@ -34,7 +39,7 @@ bool VelomarAPO::loadProfile() noexcept {
             const AudiogramLines lines = readAudiogram();
             const HearingLevels left = audiogramLevels(lines.line2, 0);
             const HearingLevels right = audiogramLevels(lines.line2, channel1FirstValue);
-            if (!allFinite(left) || !allFinite(right)) return false;
+            if (!allUsable(left) || !allUsable(right)) return false;
             channelProcessors[0].hearingLevels = left;
             channelProcessors[0].configure(designSampleRate, channelProcessors[0].hearingLevels);
             channelProcessors[1].hearingLevels = right;

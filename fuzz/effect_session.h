@@ -1,0 +1,125 @@
+#pragma once
+// One effect made as COM makes it (DllGetClassObject, CreateInstance) and driven as the audio
+// engine drives it: a float stream of one input and one output connection, locked, one
+// APOProcess call per period, unlocked and released. Any step that does not go as the engine
+// expects aborts the fuzzing process, since it is a finding.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "effect/velomar_apo.h"
+#include "module/module_exports.h"
+#include "module/reg_properties.h"
+#include "platform/apo/audio_media_type.h"
+
+[[noreturn]] inline void fuzzFailure(const char* what) {
+    std::fprintf(stderr, "fuzz finding: %s\n", what);
+    std::abort();
+}
+
+class EffectSession {
+  public:
+    // channels interleaved float channels, buffers of maxFrames frames, in place or apart.
+    EffectSession(UINT32 channels, UINT32 maxFrames, bool inPlace)
+        : channels(channels),
+          maxFrames(maxFrames),
+          input(std::size_t{channels} * maxFrames),
+          output(inPlace ? 0 : std::size_t{channels} * maxFrames) {
+        IClassFactory* factory = nullptr;
+        if (DllGetClassObject(CLSID_VelomarAPO, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory)) != S_OK)
+            fuzzFailure("no class factory");
+        const HRESULT created = factory->CreateInstance(nullptr, IID_IAudioProcessingObject,
+                                                        reinterpret_cast<void**>(&apo));
+        factory->Release();
+        if (created != S_OK) fuzzFailure("no effect");
+        if (apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)) !=
+                S_OK ||
+            apo->QueryInterface(IID_IAudioProcessingObjectConfiguration,
+                                reinterpret_cast<void**>(&configuration)) != S_OK)
+            fuzzFailure("an interface is missing");
+
+        const UNCOMPRESSEDAUDIOFORMAT format{APO_FORMAT_IEEE_FLOAT, channels, 4, 32, 48000.0f, 0};
+        if (FAILED(CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &mediaType)))
+            fuzzFailure("no media type");
+        float* inBuffer = input.data();
+        float* outBuffer = inPlace ? inBuffer : output.data();
+        inDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inBuffer),
+                        maxFrames, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        outDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outBuffer),
+                         maxFrames, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+        inProperty = {reinterpret_cast<UINT_PTR>(inBuffer), 0, BUFFER_VALID,
+                      APO_CONNECTION_PROPERTY_SIGNATURE};
+        outProperty = {reinterpret_cast<UINT_PTR>(outBuffer), 0, BUFFER_INVALID,
+                       APO_CONNECTION_PROPERTY_SIGNATURE};
+    }
+    ~EffectSession() {
+        if (locked) configuration->UnlockForProcess();
+        configuration->Release();
+        rt->Release();
+        if (apo->Release() != 0) fuzzFailure("the effect outlived its last reference");
+        mediaType->Release();
+    }
+    EffectSession(const EffectSession&) = delete;
+    EffectSession& operator=(const EffectSession&) = delete;
+
+    void lock() {
+        APO_CONNECTION_DESCRIPTOR* in[] = {&inDescriptor};
+        APO_CONNECTION_DESCRIPTOR* out[] = {&outDescriptor};
+        if (configuration->LockForProcess(1, in, 1, out) != S_OK) fuzzFailure("the lock failed");
+        locked = true;
+    }
+    void unlock() {
+        if (configuration->UnlockForProcess() != S_OK) fuzzFailure("the unlock failed");
+        locked = false;
+    }
+
+    // One period: the first frames frames of the input buffer, with the raw 32-bit flags value
+    // the engine writes.
+    void process(UINT32 frames, UINT32 flags) {
+        inProperty.u32ValidFrameCount = frames;
+        std::memcpy(&inProperty.u32BufferFlags, &flags, sizeof flags);
+        APO_CONNECTION_PROPERTY* in[] = {&inProperty};
+        APO_CONNECTION_PROPERTY* out[] = {&outProperty};
+        rt->APOProcess(1, in, 1, out);
+    }
+
+    VelomarAPO* effect() const { return static_cast<VelomarAPO*>(apo); }
+    float* inputBuffer() { return input.data(); }
+    float* outputBuffer() { return output.empty() ? input.data() : output.data(); }
+    const APO_CONNECTION_PROPERTY& outputRecord() const { return outProperty; }
+    APO_CONNECTION_PROPERTY& outputRecord() { return outProperty; }
+
+    const UINT32 channels;
+    const UINT32 maxFrames;
+
+  private:
+    IAudioProcessingObject* apo = nullptr;
+    IAudioProcessingObjectRT* rt = nullptr;
+    IAudioProcessingObjectConfiguration* configuration = nullptr;
+    IAudioMediaType* mediaType = nullptr;
+    std::vector<float> input;
+    std::vector<float> output;
+    APO_CONNECTION_DESCRIPTOR inDescriptor{};
+    APO_CONNECTION_DESCRIPTOR outDescriptor{};
+    APO_CONNECTION_PROPERTY inProperty{};
+    APO_CONNECTION_PROPERTY outProperty{};
+    bool locked = false;
+};
+
+// Checks the first frames frames of a processed period: channels with a processor of their own
+// give finite samples in [-1, +1]; the channels beyond them pass samples through, so they give
+// finite samples no larger than the largest finite input that channel has seen.
+inline void checkProcessedPeriod(const float* output, UINT32 channels, UINT32 frames,
+                                 const std::vector<float>& largestInput) {
+    for (std::size_t j = 0; j < frames; ++j) {
+        for (UINT32 c = 0; c < channels; ++c) {
+            const float y = output[j * channels + c];
+            if (!std::isfinite(y)) fuzzFailure("an output sample is not finite");
+            const float bound = c < channelProcessorCount ? 1.0f : std::fmax(1.0f, largestInput[c]);
+            if (std::fabs(y) > bound) fuzzFailure("an output sample is beyond full scale");
+        }
+    }
+}
