@@ -4,10 +4,12 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -175,6 +177,25 @@ class StereoEffect {
     APO_CONNECTION_PROPERTY outProperty{};
 };
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0.0;
+    const auto at = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at),
+                     values.end());
+    return values[at];
+}
+
+// Every call is timed on the wall clock and on the thread's own processor clock: a call whose
+// wall time is far above its processor time was preempted or stalled by the machine, not slow in
+// itself. Only calls that run a block (15 of every 16 with periods of 480) count towards the
+// figures, and the first second after the lock is left out as warm-up, when the thread's stack
+// and the caches are first touched.
 void apoProcess(benchmark::State& state) {
     ProfileDrive drive;
     StereoEffect stereo;
@@ -183,24 +204,49 @@ void apoProcess(benchmark::State& state) {
         return;
     }
     const std::vector<double> signal = bench::programme();
+    constexpr int warmUpCalls = 100;
     size_t offset = 0;
-    double worst = 0.0;
-    double total = 0.0;
+    int call = 0;
+    int32_t waiting = 0;  // samples of a channel waiting for a block before the call
+    double firstCall = 0.0;
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    wall.reserve(state.max_iterations);
+    cpu.reserve(state.max_iterations);
     for (auto _ : state) {
         stereo.fill(signal, offset);
+        const double cpuStart = threadCpuSeconds();
         const auto start = Clock::now();
         stereo.process();
         const double elapsed = secondsSince(start);
+        const double cpuElapsed = threadCpuSeconds() - cpuStart;
         state.SetIterationTime(elapsed);
-        total += elapsed;
-        worst = std::max(worst, elapsed);
+        const bool runsBlock = waiting + bench::period >= blockLength;
+        waiting = (waiting + bench::period) % blockLength;
+        if (call == 0) firstCall = elapsed;
+        if (call >= warmUpCalls && runsBlock) {
+            wall.push_back(elapsed);
+            cpu.push_back(cpuElapsed);
+        }
+        ++call;
     }
-    const double mean = total / static_cast<double>(state.iterations());
+    double total = 0.0;
+    for (double t : wall) total += t;
+    const double mean = wall.empty() ? 0.0 : total / static_cast<double>(wall.size());
+    const double worst = wall.empty() ? 0.0 : *std::max_element(wall.begin(), wall.end());
+    const double worstCpu = cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end());
+    figures["apo_first_us"] = firstCall * 1e6;
     figures["apo_mean_us"] = mean * 1e6;
+    figures["apo_p99_us"] = percentile(wall, 0.99) * 1e6;
+    figures["apo_p999_us"] = percentile(wall, 0.999) * 1e6;
     figures["apo_worst_us"] = worst * 1e6;
+    figures["apo_cpu_p999_us"] = percentile(cpu, 0.999) * 1e6;
+    figures["apo_cpu_worst_us"] = worstCpu * 1e6;
+    figures["apo_counted_calls"] = static_cast<double>(wall.size());
+    state.counters["mean_us"] = mean * 1e6;
+    state.counters["p999_us"] = figures["apo_p999_us"];
     state.counters["worst_us"] = worst * 1e6;
-    state.counters["worst_pct_of_period"] = 100.0 * worst / bench::periodSeconds;
-    state.counters["mean_pct_of_period"] = 100.0 * mean / bench::periodSeconds;
+    state.counters["worst_cpu_us"] = worstCpu * 1e6;
 }
 
 // processingLock held for one reload, file reading included, as the watcher holds it.
@@ -278,10 +324,17 @@ void printSummary(std::FILE* to) {
                  silence, silence / noise, figure("plain/silence_after_noise"),
                  figure("plain/silence_after_noise") / figure("plain/audiogram"));
     std::fprintf(to,
-                 "APOProcess, stereo, 480 frames: mean %.2f us (%.3f %% of 10 ms), worst %.2f us "
-                 "(%.3f %%)\n",
-                 figure("apo_mean_us"), figure("apo_mean_us") / 100.0, figure("apo_worst_us"),
-                 figure("apo_worst_us") / 100.0);
+                 "APOProcess, stereo, 480 frames, %.0f calls that run a block, after warm-up "
+                 "(percent of the 10 ms period):\n"
+                 "  wall clock: mean %.2f us (%.3f %%), 99 %% %.2f us, 99.9 %% %.2f us (%.3f %%), "
+                 "worst %.2f us (%.3f %%)\n"
+                 "  thread processor time: 99.9 %% %.2f us, worst %.2f us (%.3f %%); first call "
+                 "after the lock %.2f us\n",
+                 figure("apo_counted_calls"), figure("apo_mean_us"), figure("apo_mean_us") / 100.0,
+                 figure("apo_p99_us"), figure("apo_p999_us"), figure("apo_p999_us") / 100.0,
+                 figure("apo_worst_us"), figure("apo_worst_us") / 100.0, figure("apo_cpu_p999_us"),
+                 figure("apo_cpu_worst_us"), figure("apo_cpu_worst_us") / 100.0,
+                 figure("apo_first_us"));
     std::fprintf(to,
                  "reload under processingLock: mean %.1f us (%.3f %% of 10 ms), worst %.1f us "
                  "(%.3f %%)\n",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,114 @@ TEST(BlockKernels, TargetsRefuseSignalsTheyCannotTakeExactly) {
             c.configure(48000.0, -25.0, 0.001, 18.0, 0.005, 0.2);
             std::vector<double> target(n);
             EXPECT_FALSE(set.kernels->targets(c, dbToLinear(-34.0), in.data(), target.data(), n));
+        }
+    }
+}
+
+// Magnitudes spread over a range in dB, each with a mantissa of its own, plus the given edges.
+std::vector<double> levelsBetween(double lowDb, double highDb, std::vector<double> edges) {
+    std::vector<double> magnitudes = std::move(edges);
+    const std::vector<double> jitter = signals::noise(4000, 1.0, 14);
+    for (size_t i = 0; i < jitter.size(); ++i) {
+        const double db = lowDb + (highDb - lowDb) *
+                                      (static_cast<double>(i) + 0.5 * jitter[i] + 0.5) /
+                                      static_cast<double>(jitter.size());
+        magnitudes.push_back(std::pow(10.0L, static_cast<long double>(db) / 20.0L));
+    }
+    while (magnitudes.size() % 4 != 0) magnitudes.push_back(1.0);
+    return magnitudes;
+}
+
+struct LevelRange {
+    double thresholdDb;
+    double lowDb, highDb;
+};
+
+// Above the knee, a ratio of 2 makes the target -0.5 * (20 log10 |x| - threshold): the level
+// maths shows through, to be checked against the long double logarithm. Errors beyond 1e-14 of a
+// level would reach the output through the steepest prescribed slopes.
+TEST(BlockKernels, TargetsFollowTheLevelToWithinRoundingOverTheWholeRange) {
+    const double smallest = std::numeric_limits<double>::min();
+    const LevelRange ranges[] = {
+        // From the smallest normal magnitude to loud, and around full scale where the level is
+        // near 0 and any absolute error shows.
+        {-6200.0, -6150.0, 5700.0},
+        {-60.0, -40.0, 40.0},
+    };
+    for (const KernelSet& set : kernelSets()) {
+        for (const LevelRange& range : ranges) {
+            SCOPED_TRACE(set.name + " threshold " + std::to_string(range.thresholdDb));
+            const std::vector<double> magnitudes =
+                levelsBetween(range.lowDb, range.highDb,
+                              {smallest, std::nextafter(std::sqrt(2.0), 0.0), std::sqrt(2.0), 1.0,
+                               std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), 0.5, 0.75, 1.5});
+            BandCompressor c;
+            c.configure(48000.0, range.thresholdDb, 2.0, 18.0, 0.005, 0.2);
+            const auto count = static_cast<int32_t>(magnitudes.size());
+            std::vector<double> band(magnitudes);
+            for (size_t i = 0; i < band.size(); i += 2) band[i] = -band[i];
+            std::vector<double> target(magnitudes.size());
+            ASSERT_TRUE(set.kernels->targets(c, smallest, band.data(), target.data(), count));
+            for (size_t i = 0; i < magnitudes.size(); ++i) {
+                const long double level =
+                    20.0L * std::log10(static_cast<long double>(magnitudes[i]));
+                const long double overshoot = level - range.thresholdDb;
+                if (overshoot <= c.halfKnee) continue;
+                const double expected = static_cast<double>(-0.5L * overshoot);
+                // The subtraction of the threshold rounds once at the overshoot's own scale.
+                const double allowed =
+                    1e-14 * std::fabs(static_cast<double>(level)) +
+                    4.0 * std::numeric_limits<double>::epsilon() * std::fabs(expected);
+                ASSERT_NEAR(target[i], expected, allowed) << "magnitude " << magnitudes[i];
+            }
+        }
+    }
+}
+
+// Samples below the smallest normal magnitude (what the flushed filters leave) lie under every
+// knee: their target is exactly 0 dB, whatever the curve.
+TEST(BlockKernels, TargetsOfTinySamplesAreExactlyZero) {
+    const double smallest = std::numeric_limits<double>::min();
+    std::vector<double> band{0.0, -0.0, smallest / 2, -std::numeric_limits<double>::denorm_min()};
+    for (const KernelSet& set : kernelSets()) {
+        SCOPED_TRACE(set.name);
+        BandCompressor c;
+        c.configure(48000.0, -7000.0, 0.5, 18.0, 0.005, 0.2);
+        std::vector<double> target(band.size(), 1.0);
+        ASSERT_TRUE(set.kernels->targets(c, smallest, band.data(), target.data(), 4));
+        for (double t : target) EXPECT_EQ(t, 0.0);
+    }
+}
+
+// 10^(g / 20) from the gain kernel against the long double power, for gains across the range
+// the compressors reach and out to the kernel's limits.
+TEST(BlockKernels, GainsAreThePowerOfTenToWithinRounding) {
+    std::vector<double> gains{0.0,
+                              -0.0,
+                              200.0,
+                              -200.0,
+                              6000.0,
+                              -6000.0,
+                              3.0102999566398121,
+                              -3.0102999566398121,
+                              6.0205999132796242,
+                              1e-300};
+    const std::vector<double> spread = signals::noise(8000, 1.0, 15);
+    for (size_t i = 0; i < spread.size(); ++i) {
+        // Dense between -200 and +200 dB, the rest out to +-6000.
+        gains.push_back(i % 4 == 0 ? spread[i] * 6000.0 : spread[i] * 200.0);
+    }
+    while (gains.size() % 4 != 0) gains.push_back(1.0);
+    for (const KernelSet& set : kernelSets()) {
+        SCOPED_TRACE(set.name);
+        const std::vector<double> ones(gains.size(), 1.0);
+        std::vector<double> linear(gains.size(), 0.0);
+        set.kernels->applyGains(gains.data(), ones.data(), linear.data(),
+                                static_cast<int32_t>(gains.size()));
+        for (size_t i = 0; i < gains.size(); ++i) {
+            const double expected =
+                static_cast<double>(std::pow(10.0L, static_cast<long double>(gains[i]) / 20.0L));
+            ASSERT_NEAR(linear[i], expected, 1e-14 * expected) << "gain " << gains[i] << " dB";
         }
     }
 }
