@@ -35,10 +35,12 @@ ToolRun runTool(const std::vector<std::string>& args,
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    // Leak checks of sanitizer builds look at our code, not at the plotting libraries' caches.
+    // Sanitizer builds check our code, not the plotting libraries' caches and font threads.
     std::vector<std::pair<std::string, std::string>> settings = environment;
     settings.emplace_back("LSAN_OPTIONS",
                           std::string("suppressions=") + VELOMAR_TOOL_LEAK_SUPPRESSIONS);
+    settings.emplace_back("TSAN_OPTIONS",
+                          std::string("suppressions=") + VELOMAR_TOOL_RACE_SUPPRESSIONS);
     std::vector<std::string> variables;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
