@@ -22,21 +22,29 @@ int run(int argc, char** argv) {
     RenderOptions render;
     CLI::App* renderVerb =
         app.add_subcommand("render", "Run an audio file through the built effect module");
-    renderVerb->add_option("--profile", render.profile,
-                           "Listener profile to apply (default: the installed one)");
+    renderVerb
+        ->add_option("--profile", render.profile,
+                     "Listener profile to apply (default: the installed one)")
+        ->type_name("FILE");
     renderVerb
         ->add_option("--period", render.periodFrames, "Frames per engine period (default: 10 ms)")
+        ->type_name("FRAMES")
         ->check(CLI::Range(1u, 1u << 20));
     renderVerb->add_option("INPUT", render.input, "Audio file libsndfile reads (WAV, FLAC, ...)")
+        ->type_name("FILE")
         ->required();
-    renderVerb->add_option("OUTPUT", render.output, "32-bit float WAV file to write")->required();
+    renderVerb->add_option("OUTPUT", render.output, "32-bit float WAV file to write")
+        ->type_name("FILE")
+        ->required();
 
     renderVerb->group("Verbs");
 
     FitOptions fit;
     CLI::App* fitVerb = app.add_subcommand("fit", "Show the band gains and ratios a profile gives");
-    fitVerb->add_option("--profile", fit.profile, "Listener profile (default: the installed one)");
-    fitVerb->add_option("--plot", fit.plot, "Draw the fit into an SVG or PNG file");
+    fitVerb->add_option("--profile", fit.profile, "Listener profile (default: the installed one)")
+        ->type_name("FILE");
+    fitVerb->add_option("--plot", fit.plot, "Draw the fit into an SVG or PNG file")
+        ->type_name("FILE.svg|FILE.png");
 
     fitVerb->group("Verbs");
 
@@ -47,15 +55,21 @@ int run(int argc, char** argv) {
     CLI::App* audiogramVerb =
         profileVerb->add_subcommand("audiogram", "An audiogram: levels in dB HL per ear");
     audiogramVerb->add_option("--left", left, "L250,L500,L1000,L2000,L4000 (channel 0)")
+        ->type_name("LEVELS")
         ->required();
     audiogramVerb->add_option("--right", right, "R250,R500,R1000,R2000,R4000 (channel 1)")
+        ->type_name("LEVELS")
         ->required();
-    audiogramVerb->add_option("--output", output, "File to write (default: the installed profile)");
+    audiogramVerb->add_option("--output", output, "File to write (default: the installed profile)")
+        ->type_name("FILE");
     int years = 0;
     CLI::App* ageVerb =
         profileVerb->add_subcommand("age", "An age: hearing levels estimated from the years");
-    ageVerb->add_option("YEARS", years, "The listener's age in years")->required();
-    ageVerb->add_option("--output", output, "File to write (default: the installed profile)");
+    ageVerb->add_option("YEARS", years, "The listener's age in years")
+        ->type_name("")
+        ->required();
+    ageVerb->add_option("--output", output, "File to write (default: the installed profile)")
+        ->type_name("FILE");
     audiogramVerb->group("Forms");
     ageVerb->group("Forms");
 
