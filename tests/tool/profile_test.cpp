@@ -29,6 +29,7 @@ void PrintTo(const AudiogramCase& c, std::ostream* os) {
 const AudiogramCase audiogramCases[] = {
     {"WholeLevels", "20,25,35,50,60", "15,25,30,45,55"},
     {"DecimalsNeedingEveryDigit", "12.3,-10,0,0.1,119.99", "0.001,33.333333,57.5,80.04,-5"},
+    {"LevelsAsPeopleTypeThem", "20, 25, +35, 50 ,60", " 15,25,30,45,55 "},
     {"TinyAndExtremeLevels", "1e-7,-0.5,16777217,3.4e38,7", "0,0,0,0,0"},
 };
 

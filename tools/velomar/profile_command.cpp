@@ -17,6 +17,12 @@ constexpr float highestAudiometricLevel = 120.0f;
 constexpr int youngestModelledAge = 18;
 constexpr int oldestModelledAge = 98;
 
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 EarLevels parseEarLevels(const std::string& option, const std::string& text) {
     const ToolFailure usage =
         badUsage(option + ": expected five levels in dB HL at 250,500,1000,2000,4000 Hz " +
@@ -27,9 +33,13 @@ EarLevels parseEarLevels(const std::string& option, const std::string& text) {
         const std::size_t comma = text.find(',', start);
         const bool last = i + 1 == levels.size();
         if (last != (comma == std::string::npos)) throw usage;
-        const std::string token = text.substr(start, last ? std::string::npos : comma - start);
+        const std::string token =
+            trimmed(text.substr(start, last ? std::string::npos : comma - start));
+        // "20, 25" and "+5" are written by people; from_chars takes neither blank nor plus.
+        const char* begin =
+            token.data() + (token.size() > 1 && token[0] == '+' && token[1] != '-' ? 1 : 0);
         const char* end = token.data() + token.size();
-        const auto result = std::from_chars(token.data(), end, levels[i]);
+        const auto result = std::from_chars(begin, end, levels[i]);
         if (result.ec == std::errc::result_out_of_range)
             throw badUsage(option + ": " + token + " dB HL is out of range for the profile");
         if (result.ec != std::errc() || result.ptr != end || !std::isfinite(levels[i])) throw usage;

@@ -14,9 +14,8 @@ namespace {
 
 // What the effect does when its profile cannot be read.
 constexpr char effectOnMalformedProfile[] =
-    "the effect would not use it: locking sets every channel up for no hearing loss, a reload "
-    "keeps the "
-    "set-up it had";
+    "the effect would not use it: locking sets every channel up for no hearing loss, "
+    "a reload keeps the set-up it had";
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
