@@ -48,7 +48,7 @@ HRESULT EffectHost::fail(const char* name, HRESULT hr) {
 
 HRESULT EffectHost::start(const HostStream& requested) {
     if (unknown == nullptr) return fail("QueryInterface", E_POINTER);
-    if (apo != nullptr) return fail("LockForProcess", APOERR_APO_LOCKED);
+    if (apo != nullptr) return fail("start (already called once)", E_UNEXPECTED);
     if (requested.channels == 0 || requested.periodFrames == 0)
         return fail("LockForProcess", E_INVALIDARG);
     stream = requested;

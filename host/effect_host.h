@@ -24,7 +24,7 @@ class EffectHost {
 
     // Everything up to a locked effect. S_OK, or the first failing HRESULT with the step named by
     // failedStep() ("IsInputFormatSupported", ...). A format the effect would only accept changed
-    // (S_FALSE) counts as APOERR_FORMAT_NOT_SUPPORTED: the stream's format is fixed.
+    // (S_FALSE) counts as APOERR_FORMAT_NOT_SUPPORTED: the stream's format is fixed. Once per host.
     HRESULT start(const HostStream& stream);
 
     // One engine period: frames (0 to periodFrames) interleaved frames from input go through

@@ -1,5 +1,6 @@
 #include "tools/velomar/tone_response.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
