@@ -1,6 +1,7 @@
 #include "platform/posix/change_notification.h"
 
 #include "platform/posix/drive_c.h"
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/folder_watch.h"
 #include "platform/posix/kernel_object.h"
 
@@ -26,7 +27,7 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtree, DWOR
         return INVALID_HANDLE_VALUE;
     }
     const std::shared_ptr<KernelObject> object = newKernelObject(changeKind);
-    if (object == nullptr) {
+    if (object == nullptr || callFails(FaultPoint::findFirstChangeNotification)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }

@@ -1,3 +1,4 @@
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/kernel_object.h"
 
 namespace {
@@ -25,7 +26,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
         return nullptr;
     }
     const std::shared_ptr<KernelObject> event = newKernelObject(KernelObject::Kind::event);
-    if (event == nullptr) {
+    if (event == nullptr || callFails(FaultPoint::createEvent)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/registry_tree.h"
 
 namespace {
@@ -50,6 +51,7 @@ bool isDeniedOrBelowDenied(const RegistryTree& tree, const std::u16string& path)
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                         const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
     if (lpSubKey == nullptr || phkResult == nullptr) return ERROR_INVALID_PARAMETER;
+    if (callFails(FaultPoint::regCreateKey)) return ERROR_ACCESS_DENIED;
     const std::u16string_view path = lpSubKey;
     if (isBadPath(path)) return ERROR_BAD_PATHNAME;
     RegistryTree& tree = registryTree();
@@ -114,6 +116,7 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
                        DWORD cbData) {
     if (lpData == nullptr && cbData != 0) return ERROR_NOACCESS;
+    if (callFails(FaultPoint::regSetValue)) return ERROR_ACCESS_DENIED;
     RegistryTree& tree = registryTree();
     std::lock_guard guard(tree.lock);
     try {

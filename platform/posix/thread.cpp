@@ -2,6 +2,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/kernel_object.h"
 
 namespace {
@@ -29,7 +30,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
         return nullptr;
     }
     const std::shared_ptr<KernelObject> object = newKernelObject(KernelObject::Kind::thread);
-    if (object == nullptr) {
+    if (object == nullptr || callFails(FaultPoint::createThread)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include <array>
 #include <chrono>
 
+#include "platform/posix/fault_injection.h"
 #include "platform/posix/kernel_object.h"
 
 namespace {
@@ -84,10 +85,18 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
 }  // namespace
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    if (callFails(FaultPoint::waitForSingleObject)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     return waitForObjects(1, &hHandle, false, dwMilliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                              DWORD dwMilliseconds) {
+    if (callFails(FaultPoint::waitForMultipleObjects)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
     return waitForObjects(nCount, lpHandles, bWaitAll != FALSE, dwMilliseconds);
 }

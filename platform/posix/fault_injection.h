@@ -1,0 +1,30 @@
+#pragma once
+// Failures on demand in the stand-in, for tests that show how the effect and the module meet a
+// platform that refuses: a call of one of these functions can be made to fail as Windows lets it
+// fail. Every point is disarmed unless a test arms it; the checks cost one atomic load.
+#include <cstdint>
+
+enum class FaultPoint {
+    createThread,                 // null, ERROR_NOT_ENOUGH_MEMORY
+    createEvent,                  // null, ERROR_NOT_ENOUGH_MEMORY
+    findFirstChangeNotification,  // INVALID_HANDLE_VALUE, ERROR_NOT_ENOUGH_MEMORY
+    waitForSingleObject,          // WAIT_FAILED, ERROR_INVALID_HANDLE
+    waitForMultipleObjects,       // WAIT_FAILED, ERROR_INVALID_HANDLE
+    regCreateKey,                 // ERROR_ACCESS_DENIED
+    regSetValue,                  // ERROR_ACCESS_DENIED
+    // Not a stand-in function: a gate a test puts in front of the signal path's queue memory
+    // asks this point too.
+    queueMemory,
+};
+inline constexpr int faultPointCount = 8;
+
+// The nth call of the point from now on fails (1: the next call); 0 disarms it. With every set,
+// that call and every later one fail.
+void failCallOf(FaultPoint point, std::int64_t nth, bool andEveryLater = false);
+// Disarms every point and forgets the failures counted.
+void clearFaults();
+// Calls failed by the point since the last clearFaults.
+std::int64_t failedCallsOf(FaultPoint point);
+
+// For the stand-in's functions: counts the call and says whether it is to fail.
+bool callFails(FaultPoint point);
