@@ -99,7 +99,7 @@ void legendBelow(int entries, const PLINT* options, const char* const* texts, co
     PLFLT width = 0, height = 0;
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
              PL_POSITION_BOTTOM | PL_POSITION_OUTSIDE, 0.0, legendBelowAxis, 0.08, white, black, 1,
-             0, 0, entries, options, 1.0, 0.9, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr,
+             0, 0, entries, options, 1.0, 0.8, 2.0, 0.0, colours, texts, nullptr, nullptr, nullptr,
              nullptr, colours, styles, widths, symbols != nullptr ? colours : nullptr,
              symbols != nullptr ? scales : nullptr, symbols != nullptr ? numbers : nullptr,
              symbols);
