@@ -87,6 +87,7 @@ const FailureCase failureCases[] = {
      {"profile", "audiogram", "--left", "1e39,2,3,4,5", "--right", "1,2,3,4,5"},
      2,
      "--left: 1e39 dB HL is out of range"},
+    {"ProfileWithoutForm", {"profile"}, 2, "profile: which form? audiogram or age"},
     {"RightEarMissing", {"profile", "audiogram", "--left", "1,2,3,4,5"}, 2, "--right"},
     {"AgeNotANumber", {"profile", "age", "old"}, 2, "YEARS"},
 };

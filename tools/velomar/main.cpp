@@ -65,9 +65,7 @@ int run(int argc, char** argv) {
     int years = 0;
     CLI::App* ageVerb =
         profileVerb->add_subcommand("age", "An age: hearing levels estimated from the years");
-    ageVerb->add_option("YEARS", years, "The listener's age in years")
-        ->type_name("")
-        ->required();
+    ageVerb->add_option("YEARS", years, "The listener's age in years")->type_name("")->required();
     ageVerb->add_option("--output", output, "File to write (default: the installed profile)")
         ->type_name("FILE");
     audiogramVerb->group("Forms");
@@ -82,7 +80,12 @@ int run(int argc, char** argv) {
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "velomar: %s (try velomar --help)\n", error.what());
+        std::string message = error.what();
+        // CLI11 calls verbs subcommands; say what is missing in the tool's own words.
+        if (message == "A subcommand is required")
+            message = profileVerb->parsed() ? "profile: which form? audiogram or age"
+                                            : "which verb? render, fit or profile";
+        std::fprintf(stderr, "velomar: %s (try velomar --help)\n", message.c_str());
         return exitBadUsage;
     }
 
