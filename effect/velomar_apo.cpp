@@ -197,7 +197,9 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::UnlockForProcess() {
 void VelomarAPO::stopWatcher() {
     if (stopEvent != nullptr) SetEvent(stopEvent);
     if (watcherThread != nullptr) {
-        WaitForSingleObject(watcherThread, INFINITE);
+        // The watcher uses this object: its handles close, and the object may go, only once it
+        // has ended. A wait that fails is tried again; the stop event is set, so it ends soon.
+        while (WaitForSingleObject(watcherThread, INFINITE) != WAIT_OBJECT_0) Sleep(1);
         CloseHandle(watcherThread);
         watcherThread = nullptr;
     }
