@@ -149,7 +149,6 @@ TEST(Soak, EffectsUnderLoadStayWithinFullScaleAndEndOnTheLastCompleteProfile) {
     if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
     const int seconds = soakSeconds();
     constexpr int effectCount = 4;
-    const int threadsBefore = processThreadCount();
     profiles.writeProfile(rotation[0]);
 
     std::array<EngineSlot, effectCount> slots;
@@ -170,6 +169,8 @@ TEST(Soak, EffectsUnderLoadStayWithinFullScaleAndEndOnTheLastCompleteProfile) {
         watched.emplace_back("engine thread " + std::to_string(e), &engineBeats[e]);
     watched.emplace_back("profile writer", &writerBeat);
     Watchdog watchdog(watched, std::chrono::seconds(30));
+    // Counted with the watchdog (and a sanitizer's own thread, started with the first) running.
+    const int threadsBefore = processThreadCount();
 
     std::vector<std::thread> engines;
     for (int e = 0; e < effectCount; ++e) {
@@ -249,9 +250,9 @@ TEST(Soak, EffectsUnderLoadStayWithinFullScaleAndEndOnTheLastCompleteProfile) {
         slot.release();
     }
     EXPECT_FALSE(outOfRange.load());
-    EXPECT_TRUE(eventually([&] { return processThreadCount() <= threadsBefore + 1; },
-                           std::chrono::seconds(10)))
-        << "threads were left running";  // the watchdog's own thread is still counted
+    EXPECT_TRUE(
+        eventually([&] { return processThreadCount() <= threadsBefore; }, std::chrono::seconds(10)))
+        << "threads were left running";
     std::fprintf(stderr,
                  "soak: %d s, %d effects, %lld periods, %lld profile writes, %lld unlock and lock "
                  "cycles, %lld releases while locked\n",

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Concurrency soak and fault tests under the sanitizers: builds only what it runs, in the tsan
+# and asan presets, then runs the soak (several effects under a busy profile writer) in both and
+# the fault tests under the address sanitizer, whose leak check runs at exit.
+#   VELOMAR_SOAK_SECONDS   length of each soak run (default 30)
+#   VELOMAR_TSAN_BUILD, VELOMAR_ASAN_BUILD   build folders (default build/tsan, build/asan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/ensure-packages.sh cmake make g++ libgtest-dev
+
+export VELOMAR_SOAK_SECONDS=${VELOMAR_SOAK_SECONDS:-30}
+tsan_build=${VELOMAR_TSAN_BUILD:-$root/build/tsan}
+asan_build=${VELOMAR_ASAN_BUILD:-$root/build/asan}
+jobs=$(nproc)
+
+echo "== building the soak under the thread sanitizer in $tsan_build" >&2
+cmake --preset tsan -B "$tsan_build" >/dev/null
+cmake --build "$tsan_build" -j "$jobs" --target velomar_soak_tests
+echo "== building the soak and the fault tests under the address sanitizer in $asan_build" >&2
+cmake --preset asan -B "$asan_build" >/dev/null
+cmake --build "$asan_build" -j "$jobs" --target velomar_soak_tests velomar_fault_tests
+
+# Any report fails the run: a race, a leak, a memory fault, undefined behaviour.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
+
+failed=()
+run() {
+    echo "== $1" >&2
+    if ! "${@:2}"; then failed+=("$1"); fi
+}
+run "soak, thread sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$tsan_build/tests/soak/velomar_soak_tests"
+run "soak, address sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$asan_build/tests/soak/velomar_soak_tests"
+run "fault tests, address sanitizer" "$asan_build/tests/faults/velomar_fault_tests"
+
+if [ ${#failed[@]} -ne 0 ]; then
+    printf 'soak stage failed: %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "soak stage passed" >&2
