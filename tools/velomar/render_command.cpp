@@ -68,8 +68,14 @@ class ProgressBar {
             std::string(static_cast<std::size_t>(progressBarWidth - filled), '.').c_str(), percent);
         std::fflush(stderr);
     }
+    ~ProgressBar() { finish(); }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    // Clears the bar, so that the next line (the result, or an error) starts on a clean line.
     void finish() {
         if (shown && lastPercent >= 0) std::fprintf(stderr, "\r\033[K");
+        lastPercent = -1;
     }
 
   private:
