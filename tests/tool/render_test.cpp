@@ -20,11 +20,12 @@ struct Audio {
 };
 
 // A different mix of tones and noise per channel, loud enough to reach the compressors.
-void writeFixture(const std::filesystem::path& path, int channels, int rate, std::int64_t frames) {
+void writeFixture(const std::filesystem::path& path, int channels, int rate, std::int64_t frames,
+                  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr);
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
@@ -124,6 +125,7 @@ struct RenderCase {
     ProfileSource source;
     const char* profile;
     const char* formText;
+    int fileFormat = SF_FORMAT_WAV | SF_FORMAT_PCM_16;  // of the input
 };
 
 // Test names in listings show the case, not its bytes.
@@ -145,13 +147,19 @@ const RenderCase renderCases[] = {
      "audiogram"},
     {"InstalledAgeProfile", 48000, 2, 0, 480, ProfileSource::installed, age70, "age 70"},
     {"NoProfileAnywhere", 48000, 2, 0, 480, ProfileSource::none, "", "none: age-18 default"},
+    {"FloatWavInput", 44100, 3, 0, 441, ProfileSource::file, audiogram, "audiogram",
+     SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+    {"FlacOf24BitsInput", 48000, 2, 0, 480, ProfileSource::file, audiogram, "audiogram",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
 };
 
 class RenderTest : public ToolTest, public ::testing::WithParamInterface<RenderCase> {};
 
 TEST_P(RenderTest, OutputIsTheSignalPathDrivenDirectlyWithTheSameFraming) {
     const RenderCase& c = GetParam();
-    writeFixture(file("in.wav"), c.channels, c.rate, c.rate / 4);
+    const std::filesystem::path in =
+        file((c.fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? "in.flac" : "in.wav");
+    writeFixture(in, c.channels, c.rate, c.rate / 4, c.fileFormat);
     std::vector<std::string> args = {"render"};
     if (c.source == ProfileSource::file) {
         writeText(file("profile.txt"), c.profile);
@@ -161,7 +169,7 @@ TEST_P(RenderTest, OutputIsTheSignalPathDrivenDirectlyWithTheSameFraming) {
         writeText(installedProfile(), c.profile);
     }
     if (c.periodOption != 0) args.insert(args.end(), {"--period", std::to_string(c.periodOption)});
-    args.insert(args.end(), {file("in.wav").string(), file("out.wav").string()});
+    args.insert(args.end(), {in.string(), file("out.wav").string()});
 
     const ToolRun run = this->run(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -171,7 +179,7 @@ TEST_P(RenderTest, OutputIsTheSignalPathDrivenDirectlyWithTheSameFraming) {
     EXPECT_EQ(run.err.find("designs its bands for 48000 Hz") != std::string::npos, c.rate != 48000)
         << run.err;
 
-    const Audio input = readAudio(file("in.wav"));
+    const Audio input = readAudio(in);
     const Audio output = readAudio(file("out.wav"));
     EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     EXPECT_EQ(output.rate, c.rate);
