@@ -62,6 +62,11 @@ const FailureCase failureCases[] = {
      1,
      "@/old.txt line 2: stoi argument out of range"},
     {"InstalledProfileMalformed", {"fit"}, 1, "configuration.txt line 2: invalid stoi argument"},
+    {"RateTheEffectRefuses",
+     {"render", "@/fast.wav", "@/out.wav"},
+     1,
+     "@/fast.wav: the effect refuses 1 channel at 400000 Hz: IsInputFormatSupported failed with "
+     "APOERR_FORMAT_NOT_SUPPORTED (0x887D0003)"},
     {"UnknownVerb", {"play", "@/in.wav"}, 2, "velomar: "},
     {"RenderWithoutOutput", {"render", "@/in.wav"}, 2, "OUTPUT"},
     {"PeriodOfZero", {"render", "--period", "0", "@/in.wav", "@/out.wav"}, 2, "--period"},
@@ -98,19 +103,25 @@ std::string inFolder(std::string text, const std::filesystem::path& folder) {
     return text;
 }
 
+// A tenth of a second of mono silence at rate.
+void writeSilence(const std::filesystem::path& path, int rate) {
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = rate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* wav = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(wav, nullptr);
+    const std::vector<float> silence(static_cast<std::size_t>(rate / 10), 0.0f);
+    sf_writef_float(wav, silence.data(), rate / 10);
+    sf_close(wav);
+}
+
 class FailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {
   protected:
     void SetUp() override {
         ToolTest::SetUp();
-        SF_INFO info{};
-        info.channels = 1;
-        info.samplerate = 48000;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* wav = sf_open(file("in.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(wav, nullptr);
-        const std::vector<float> silence(4800, 0.0f);
-        sf_writef_float(wav, silence.data(), 4800);
-        sf_close(wav);
+        writeSilence(file("in.wav"), 48000);
+        writeSilence(file("fast.wav"), 400000);
         writeText(file("notes.txt"), "not a sound\n");
         writeText(file("word.txt"),
                   "AUDIOGRAM\n10 20 dB 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
@@ -139,6 +150,18 @@ TEST_P(FailureTest, ExitsWithItsStatusAndOneLineSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(BadInputAndUsage, FailureTest, ::testing::ValuesIn(failureCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolTest, AnEffectModuleThatCannotBeLoadedIsNamedWithItsCode) {
+    writeSilence(file("in.wav"), 48000);
+    const std::string module = file("missing.so").string();
+    const ToolRun run = runTool({"render", file("in.wav").string(), file("out.wav").string()},
+                                {{"VELOMAR_DRIVE_C", drive}, {"VELOMAR_APO_MODULE", module}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(module + ": cannot load the effect module"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) (0x8007007E)"),
+              std::string::npos);
+}
 
 TEST_F(ToolTest, WithoutArgumentsListsTheVerbs) {
     const ToolRun run = this->run({});
