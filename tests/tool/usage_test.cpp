@@ -63,7 +63,7 @@ const FailureCase failureCases[] = {
      "@/old.txt line 2: stoi argument out of range"},
     {"InstalledProfileMalformed", {"fit"}, 1, "configuration.txt line 2: invalid stoi argument"},
     {"RateTheEffectRefuses",
-     {"render", "@/fast.wav", "@/out.wav"},
+     {"render", "--profile", "@/good.txt", "@/fast.wav", "@/out.wav"},
      1,
      "@/fast.wav: the effect refuses 1 channel at 400000 Hz: IsInputFormatSupported failed with "
      "APOERR_FORMAT_NOT_SUPPORTED (0x887D0003)"},
