@@ -77,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     EffectSession session(channels, maxFrames, inPlace);
     session.lock();
-    std::vector<float> largestInput(channels, 0.0f);
     for (int period = 0; period < largestPeriodCount && data.remaining_bytes() > 0; ++period) {
         const std::uint8_t flagKind = data.ConsumeIntegral<std::uint8_t>();
         const UINT32 flags = flagKind < 160   ? BUFFER_VALID
@@ -95,13 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             input[given] = specialSample(data.ConsumeIntegral<std::uint8_t>(), data);
         for (std::size_t i = given; i < samples; ++i)
             input[i] = given == 0 ? 0.5f : input[i % given];
-        for (std::size_t i = 0; i < samples; ++i) {
-            const float x = input[i];
-            if (std::isfinite(x)) {
-                float& largest = largestInput[i % channels];
-                largest = std::max(largest, std::fabs(x));
-            }
-        }
 
         // A marker in the output buffer and record shows what the call wrote.
         constexpr float untouched = 7.0f;
@@ -118,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (flags == BUFFER_VALID) {
             if (record.u32ValidFrameCount != frames || record.u32BufferFlags != BUFFER_VALID)
                 fuzzFailure("a valid period's output record");
-            checkProcessedPeriod(output, channels, frames, largestInput);
+            checkProcessedPeriod(output, channels, frames);
         } else if (flags == BUFFER_SILENT) {
             if (record.u32ValidFrameCount != frames || record.u32BufferFlags != BUFFER_SILENT)
                 fuzzFailure("a silent period's output record");

@@ -109,17 +109,14 @@ class EffectSession {
     bool locked = false;
 };
 
-// Checks the first frames frames of a processed period: channels with a processor of their own
-// give finite samples in [-1, +1]; the channels beyond them pass samples through, so they give
-// finite samples no larger than the largest finite input that channel has seen.
-inline void checkProcessedPeriod(const float* output, UINT32 channels, UINT32 frames,
-                                 const std::vector<float>& largestInput) {
+// Checks the first frames frames of a processed period: every channel, processed or passed
+// through, gives finite samples in [-1, +1].
+inline void checkProcessedPeriod(const float* output, UINT32 channels, UINT32 frames) {
     for (std::size_t j = 0; j < frames; ++j) {
         for (UINT32 c = 0; c < channels; ++c) {
             const float y = output[j * channels + c];
             if (!std::isfinite(y)) fuzzFailure("an output sample is not finite");
-            const float bound = c < channelProcessorCount ? 1.0f : std::fmax(1.0f, largestInput[c]);
-            if (std::fabs(y) > bound) fuzzFailure("an output sample is beyond full scale");
+            if (std::fabs(y) > 1.0f) fuzzFailure("an output sample is beyond full scale");
         }
     }
 }

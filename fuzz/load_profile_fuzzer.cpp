@@ -67,7 +67,6 @@ void checkSetUp(VelomarAPO* effect, const std::array<HearingLevels, 2>& levels) 
 // amplitude 0 on processors that start afresh the output must be silence.
 void run(EffectSession& session, int periods, float amplitude, std::uint32_t& frame,
          bool fresh = false) {
-    const std::vector<float> largestInput(channels, amplitude);
     for (int p = 0; p < periods; ++p) {
         float* input = session.inputBuffer();
         for (UINT32 j = 0; j < periodFrames; ++j, ++frame) {
@@ -82,7 +81,7 @@ void run(EffectSession& session, int periods, float amplitude, std::uint32_t& fr
         }
         session.process(periodFrames, BUFFER_VALID);
         const float* output = session.outputBuffer();
-        checkProcessedPeriod(output, channels, periodFrames, largestInput);
+        checkProcessedPeriod(output, channels, periodFrames);
         if (fresh) {
             for (std::size_t i = 0; i < std::size_t{periodFrames} * channels; ++i)
                 if (output[i] != 0.0f) fuzzFailure("silence in gave sound out");

@@ -6,6 +6,18 @@
 
 #include "processing/queue_memory.h"
 
+namespace {
+
+// What a processed channel could never send out, a pass-through channel does not either:
+// non-finite samples count as 0.0 (as on entering a processor) and the rest is held to full
+// scale (as the processors' limiter holds their sums).
+float enteringSample(double sample) {
+    if (!std::isfinite(sample)) return 0.0f;
+    return static_cast<float>(std::clamp(sample, -1.0, 1.0));
+}
+
+}  // namespace
+
 // The bookkeeping below is ChannelProcessor::processSamples step for step, with a copy in place
 // of processBlock: the two must deliver on the same calls for the channels to stay aligned.
 namespace {
@@ -69,9 +81,7 @@ void PassThroughChannel::runCall(const double* src, double* dst, std::int32_t n,
         if (taken < n && inputCount < queueCapacity) {
             const std::int32_t count = std::min(n - taken, queueCapacity - inputCount);
             std::transform(src + taken, src + taken + count, inputFifo.get() + inputCount,
-                           [](double sample) {
-                               return static_cast<float>(std::isfinite(sample) ? sample : 0.0);
-                           });
+                           [](double sample) { return enteringSample(sample); });
             taken += count;
             inputCount += count;
             continue;

@@ -4,8 +4,8 @@
 
 #include "processing/channel_processor.h"
 
-// A channel without a processor of its own (channel 5 and on). Its samples come out unchanged,
-// but framed exactly as a processed channel's are: gathered into blocks of 512 and handed back
+// A channel without a processor of its own (channel 5 and on). Its samples come out unprocessed,
+// only held to full scale like a processed channel's, and framed exactly as a processed channel's are: gathered into blocks of 512 and handed back
 // only when a whole call's worth is ready, else the call is left silent, with the same queue
 // sizes and the same handling of calls larger than the queues. So every channel of a stream
 // keeps the same delay.
@@ -22,7 +22,8 @@ struct PassThroughChannel {
     bool prepare() noexcept;
     // Drops every waiting sample, as a set-up of a processor does.
     void restart() noexcept;
-    // Takes n samples (n >= 0, full scale +-1.0; non-finite ones count as 0.0) from src. Either
+    // Takes n samples (n >= 0, full scale +-1.0; non-finite ones count as 0.0, larger ones
+    // as +-1.0) from src. Either
     // all n entries of dst receive samples in order, after the same delay a processor gives, or
     // dst is left as passed. Without queues dst is left as passed.
     void processSamples(const double* src, double* dst, std::int32_t n) noexcept;

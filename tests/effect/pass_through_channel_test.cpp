@@ -50,18 +50,23 @@ TEST(PassThroughChannel, DeliversOnTheSameCallsAsAProcessorAndLosesNothing) {
     }
 }
 
-TEST(PassThroughChannel, NonFiniteSamplesComeOutAsZeroAndARestartDropsWhatWaits) {
+TEST(PassThroughChannel,
+     SamplesAreHeldToFullScaleNonFiniteOnesCountAsZeroAndARestartDropsWhatWaits) {
     PassThroughChannel channel;
     ASSERT_TRUE(channel.prepare());
     const double src[] = {std::numeric_limits<double>::quiet_NaN(),
-                          -std::numeric_limits<double>::infinity(), 0.5};
+                          -std::numeric_limits<double>::infinity(),
+                          0.5,
+                          1.0,
+                          -1.0,
+                          1.5,
+                          -3.0e30};
     std::vector<double> block(512, 0.25);
     std::copy(std::begin(src), std::end(src), block.begin());
     std::vector<double> out(512, 9.0);
     channel.processSamples(block.data(), out.data(), 512);
-    EXPECT_EQ(out[0], 0.0);
-    EXPECT_EQ(out[1], 0.0);
-    EXPECT_EQ(out[2], 0.5);
+    const double expected[] = {0.0, 0.0, 0.5, 1.0, -1.0, 1.0, -1.0};
+    for (std::size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(out[i], expected[i]) << i;
     EXPECT_EQ(out[511], 0.25);
 
     channel.processSamples(block.data(), out.data(), 100);
