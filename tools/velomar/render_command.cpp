@@ -16,6 +16,7 @@
 #include "host/module_loader.h"
 #include "tools/velomar/audio_file.h"
 #include "tools/velomar/effect_module_path.h"
+#include "tools/velomar/interruption.h"
 #include "tools/velomar/private_drive.h"
 #include "tools/velomar/profile_reading.h"
 #include "tools/velomar/tool_failure.h"
@@ -109,7 +110,8 @@ int renderCommand(const RenderOptions& options) {
             : std::max<UINT32>(1, static_cast<UINT32>(std::lround(rate * defaultPeriodSeconds)));
 
     // Declared in this order so that the effect goes before its module and the module before
-    // the drive it read its profile from.
+    // the drive it read its profile from; an interruption unwinds through all of them.
+    InterruptionWatch interruption;
     std::optional<PrivateDrive> drive;
     if (!options.profile.empty()) drive.emplace(options.profile);
     ApoModule module;
@@ -140,6 +142,9 @@ int renderCommand(const RenderOptions& options) {
     std::int64_t done = 0;
     const auto started = std::chrono::steady_clock::now();
     while (const std::int64_t frames = input.read(in.data(), period)) {
+        if (interruption.requested())
+            throw ToolFailure(exitInterrupted,
+                              "render interrupted; " + options.output + " not written");
         host.process(in.data(), out.data(), static_cast<UINT32>(frames));
         output.write(out.data(), frames);
         done += frames;

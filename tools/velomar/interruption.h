@@ -1,0 +1,17 @@
+#pragma once
+
+// While it lives, Ctrl-C and termination requests only raise a flag that long work polls, so
+// that the work ends by its normal way out and removes what it made on the way.
+class InterruptionWatch {
+  public:
+    InterruptionWatch();
+    ~InterruptionWatch();  // the earlier handlers again
+    InterruptionWatch(const InterruptionWatch&) = delete;
+    InterruptionWatch& operator=(const InterruptionWatch&) = delete;
+
+    // True once SIGINT or SIGTERM arrived.
+    bool requested() const;
+};
+
+// The shell's status for a program ended by SIGINT.
+inline constexpr int exitInterrupted = 130;
