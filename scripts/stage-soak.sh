@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Concurrency soak and fault tests under the sanitizers: builds only what it runs, in the tsan
-# and asan presets, then runs the soak (several effects under a busy profile writer) in both and
-# the fault tests under the address sanitizer, whose leak check runs at exit.
+# Concurrency soak and fault tests: builds only what it runs, in the native, tsan and asan presets,
+# then runs the soak (several effects under a busy profile writer) in all three (the plain build
+# runs at full speed, so it sees the most interleavings) and the fault tests under the address
+# sanitizer, whose leak check runs at exit.
 #   VELOMAR_SOAK_SECONDS   length of each soak run (default 30)
-#   VELOMAR_TSAN_BUILD, VELOMAR_ASAN_BUILD   build folders (default build/tsan, build/asan)
+#   VELOMAR_NATIVE_BUILD, VELOMAR_TSAN_BUILD, VELOMAR_ASAN_BUILD   build folders (default
+#   build/native, build/tsan, build/asan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,10 +13,14 @@ root=$PWD
 scripts/ensure-packages.sh cmake make g++ libgtest-dev
 
 export VELOMAR_SOAK_SECONDS=${VELOMAR_SOAK_SECONDS:-30}
+native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
 tsan_build=${VELOMAR_TSAN_BUILD:-$root/build/tsan}
 asan_build=${VELOMAR_ASAN_BUILD:-$root/build/asan}
 jobs=$(nproc)
 
+echo "== building the soak in $native_build" >&2
+cmake --preset native -B "$native_build" >/dev/null
+cmake --build "$native_build" -j "$jobs" --target velomar_soak_tests
 echo "== building the soak under the thread sanitizer in $tsan_build" >&2
 cmake --preset tsan -B "$tsan_build" >/dev/null
 cmake --build "$tsan_build" -j "$jobs" --target velomar_soak_tests
@@ -32,6 +38,7 @@ run() {
     echo "== $1" >&2
     if ! "${@:2}"; then failed+=("$1"); fi
 }
+run "soak, plain build, ${VELOMAR_SOAK_SECONDS}s" "$native_build/tests/soak/velomar_soak_tests"
 run "soak, thread sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$tsan_build/tests/soak/velomar_soak_tests"
 run "soak, address sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$asan_build/tests/soak/velomar_soak_tests"
 run "fault tests, address sanitizer" "$asan_build/tests/faults/velomar_fault_tests"
