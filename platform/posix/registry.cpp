@@ -32,6 +32,16 @@ LSTATUS resolveUsable(RegistryTree& tree, HKEY handle, OpenRegistryKey& open) {
     return ERROR_SUCCESS;
 }
 
+// The existing key at a path below a handle, or the Win32 error that finding it meets.
+LSTATUS findUsableKey(RegistryTree& tree, HKEY handle, std::u16string_view path,
+                      std::shared_ptr<RegistryKey>& key) {
+    OpenRegistryKey parent;
+    if (const LSTATUS status = resolveUsable(tree, handle, parent); status != ERROR_SUCCESS)
+        return status;
+    key = findKey(std::move(parent.key), path);
+    return key == nullptr ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+}
+
 bool isDenied(const RegistryTree& tree, const std::u16string& path) {
     return tree.deniedPaths.count(path) != 0;
 }
@@ -60,17 +70,11 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
         OpenRegistryKey parent;
         if (const LSTATUS status = resolveUsable(tree, hKey, parent); status != ERROR_SUCCESS)
             return status;
-        const std::vector<std::u16string_view> components = splitKeyPath(path);
         std::shared_ptr<RegistryKey> key = parent.key;
         // Checked before anything is created, so that a refusal changes nothing.
-        std::u16string keyPath = fullPath(*key);
-        for (const std::u16string_view component : components) {
-            keyPath += u'\\';
-            keyPath += foldedName(component);
-        }
-        if (isDeniedOrBelowDenied(tree, keyPath)) return ERROR_ACCESS_DENIED;
+        if (isDeniedOrBelowDenied(tree, fullPath(*key, path))) return ERROR_ACCESS_DENIED;
         bool created = false;
-        for (const std::u16string_view component : components) {
+        for (const std::u16string_view component : splitKeyPath(path)) {
             std::shared_ptr<RegistryKey> next = key->findSubkey(component);
             if (next == nullptr) {
                 next = std::make_shared<RegistryKey>();
@@ -97,14 +101,9 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
     RegistryTree& tree = registryTree();
     std::lock_guard guard(tree.lock);
     try {
-        OpenRegistryKey parent;
-        if (const LSTATUS status = resolveUsable(tree, hKey, parent); status != ERROR_SUCCESS)
+        std::shared_ptr<RegistryKey> key;
+        if (const LSTATUS status = findUsableKey(tree, hKey, path, key); status != ERROR_SUCCESS)
             return status;
-        std::shared_ptr<RegistryKey> key = parent.key;
-        for (const std::u16string_view component : splitKeyPath(path)) {
-            key = key->findSubkey(component);
-            if (key == nullptr) return ERROR_FILE_NOT_FOUND;
-        }
         if (isDenied(tree, fullPath(*key))) return ERROR_ACCESS_DENIED;
         *phkResult = newHandleLocked(tree, std::move(key), samDesired);
         return ERROR_SUCCESS;
@@ -147,14 +146,9 @@ LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) {
     RegistryTree& tree = registryTree();
     std::lock_guard guard(tree.lock);
     try {
-        OpenRegistryKey parent;
-        if (const LSTATUS status = resolveUsable(tree, hKey, parent); status != ERROR_SUCCESS)
+        std::shared_ptr<RegistryKey> key;
+        if (const LSTATUS status = findUsableKey(tree, hKey, path, key); status != ERROR_SUCCESS)
             return status;
-        std::shared_ptr<RegistryKey> key = parent.key;
-        for (const std::u16string_view component : splitKeyPath(path)) {
-            key = key->findSubkey(component);
-            if (key == nullptr) return ERROR_FILE_NOT_FOUND;
-        }
         // Windows refuses to delete a key that still has subkeys with ERROR_ACCESS_DENIED.
         if (key->permanent || !key->subkeys.empty() || isDenied(tree, fullPath(*key)))
             return ERROR_ACCESS_DENIED;

@@ -9,13 +9,7 @@ namespace {
 // The key at the path, or null; the caller holds the tree's lock.
 std::shared_ptr<RegistryKey> findKeyLocked(const RegistryTree& tree, HKEY root,
                                            const std::string& keyPath) {
-    std::shared_ptr<RegistryKey> key = tree.resolveLocked(root).key;
-    const std::u16string path = utf16FromUtf8(keyPath);
-    for (const std::u16string_view component : splitKeyPath(path)) {
-        if (key == nullptr) break;
-        key = key->findSubkey(component);
-    }
-    return key;
+    return findKey(tree.resolveLocked(root).key, utf16FromUtf8(keyPath));
 }
 
 }  // namespace
@@ -77,13 +71,7 @@ void denyAccess(HKEY root, const std::string& keyPath) {
     std::lock_guard guard(tree.lock);
     const std::shared_ptr<RegistryKey> rootKey = tree.resolveLocked(root).key;
     if (rootKey == nullptr) return;
-    std::u16string path = fullPath(*rootKey);
-    const std::u16string relative = utf16FromUtf8(keyPath);
-    for (const std::u16string_view component : splitKeyPath(relative)) {
-        path += u'\\';
-        path += foldedName(component);
-    }
-    tree.deniedPaths.insert(path);
+    tree.deniedPaths.insert(fullPath(*rootKey, utf16FromUtf8(keyPath)));
 }
 
 }  // namespace registry_store

@@ -93,6 +93,15 @@ std::vector<std::u16string_view> splitKeyPath(std::u16string_view path) {
     return components;
 }
 
+std::shared_ptr<RegistryKey> findKey(std::shared_ptr<RegistryKey> from,
+                                     std::u16string_view relativePath) {
+    for (const std::u16string_view component : splitKeyPath(relativePath)) {
+        if (from == nullptr) break;
+        from = from->findSubkey(component);
+    }
+    return from;
+}
+
 std::u16string fullPath(const RegistryKey& key) {
     std::u16string path = foldedName(key.name);
     for (const RegistryKey* above = key.parent; above != nullptr; above = above->parent)
@@ -100,6 +109,11 @@ std::u16string fullPath(const RegistryKey& key) {
     return path;
 }
 
-std::u16string fullPath(const RegistryKey& parent, std::u16string_view childName) {
-    return fullPath(parent) + u'\\' + foldedName(childName);
+std::u16string fullPath(const RegistryKey& parent, std::u16string_view relativePath) {
+    std::u16string path = fullPath(parent);
+    for (const std::u16string_view component : splitKeyPath(relativePath)) {
+        path += u'\\';
+        path += foldedName(component);
+    }
+    return path;
 }

@@ -62,6 +62,12 @@ bool sameName(std::u16string_view a, std::u16string_view b);
 // The components of a subkey path separated by '\'; empty components are skipped.
 std::vector<std::u16string_view> splitKeyPath(std::u16string_view path);
 
+// The existing key at a '\\'-separated path below from (an empty path: from itself), or null;
+// null when from is null.
+std::shared_ptr<RegistryKey> findKey(std::shared_ptr<RegistryKey> from,
+                                     std::u16string_view relativePath);
+
 // The folded path from the root, "HKEY_LOCAL_MACHINE\SOFTWARE\CLASSES\...", that access marks use.
 std::u16string fullPath(const RegistryKey& key);
-std::u16string fullPath(const RegistryKey& parent, std::u16string_view childName);
+// The folded full path of the key at a '\\'-separated path below parent, whether or not it exists.
+std::u16string fullPath(const RegistryKey& parent, std::u16string_view relativePath);
