@@ -34,6 +34,9 @@ class ApoModule {
 
   private:
     void unload();
+    // createEffect through the module's DllGetClassObject, which must be loaded; *effect is set
+    // only on success.
+    HRESULT createThroughClassFactory(REFCLSID clsid, IUnknown** effect);
 
     void* handle = nullptr;          // the platform's module handle
     void* getClassObject = nullptr;  // the module's DllGetClassObject

@@ -1,12 +1,8 @@
 #include <dlfcn.h>
 
-#include <utility>
-
 #include "host/module_loader.h"
 
 namespace {
-
-using DllGetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
 
 // The Win32 codes a failed LoadLibrary or GetProcAddress reports, so that both builds say the same.
 constexpr LONG errorModuleNotFound = 126;     // ERROR_MOD_NOT_FOUND
@@ -18,23 +14,6 @@ std::string lastDlError() {
 }
 
 }  // namespace
-
-ApoModule::~ApoModule() {
-    unload();
-}
-
-ApoModule::ApoModule(ApoModule&& other) noexcept
-    : handle(std::exchange(other.handle, nullptr)),
-      getClassObject(std::exchange(other.getClassObject, nullptr)) {}
-
-ApoModule& ApoModule::operator=(ApoModule&& other) noexcept {
-    if (this != &other) {
-        unload();
-        handle = std::exchange(other.handle, nullptr);
-        getClassObject = std::exchange(other.getClassObject, nullptr);
-    }
-    return *this;
-}
 
 void ApoModule::unload() {
     if (handle != nullptr) dlclose(handle);
@@ -70,16 +49,5 @@ HRESULT ApoModule::createEffect(REFCLSID clsid, IUnknown** effect) {
     if (effect == nullptr) return E_POINTER;
     *effect = nullptr;
     if (getClassObject == nullptr) return E_UNEXPECTED;
-    auto dllGetClassObject = reinterpret_cast<DllGetClassObjectFunction>(getClassObject);
-    IClassFactory* factory = nullptr;
-    HRESULT hr = dllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return hr;
-    if (factory == nullptr) return E_POINTER;
-    IUnknown* created = nullptr;
-    hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&created));
-    factory->Release();
-    if (FAILED(hr)) return hr;
-    if (created == nullptr) return E_POINTER;
-    *effect = created;
-    return S_OK;
+    return createThroughClassFactory(clsid, effect);
 }

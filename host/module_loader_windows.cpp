@@ -1,10 +1,6 @@
-#include <utility>
-
 #include "host/module_loader.h"
 
 namespace {
-
-using DllGetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
 // Stands in for a module handle when the class comes from the COM registry: COM then loads and
 // unloads the module itself, and there is nothing for us to free.
@@ -35,23 +31,6 @@ std::wstring widePath(const std::string& path) {
 }
 
 }  // namespace
-
-ApoModule::~ApoModule() {
-    unload();
-}
-
-ApoModule::ApoModule(ApoModule&& other) noexcept
-    : handle(std::exchange(other.handle, nullptr)),
-      getClassObject(std::exchange(other.getClassObject, nullptr)) {}
-
-ApoModule& ApoModule::operator=(ApoModule&& other) noexcept {
-    if (this != &other) {
-        unload();
-        handle = std::exchange(other.handle, nullptr);
-        getClassObject = std::exchange(other.getClassObject, nullptr);
-    }
-    return *this;
-}
 
 void ApoModule::unload() {
     if (handle != nullptr && handle != &registeredClassMarker)
@@ -90,20 +69,10 @@ HRESULT ApoModule::createEffect(REFCLSID clsid, IUnknown** effect) {
     if (effect == nullptr) return E_POINTER;
     *effect = nullptr;
     if (handle == nullptr) return E_UNEXPECTED;
+    if (handle != &registeredClassMarker) return createThroughClassFactory(clsid, effect);
     IUnknown* created = nullptr;
-    HRESULT hr = S_OK;
-    if (handle == &registeredClassMarker) {
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                              reinterpret_cast<void**>(&created));
-    } else {
-        auto dllGetClassObject = reinterpret_cast<DllGetClassObjectFunction>(getClassObject);
-        IClassFactory* factory = nullptr;
-        hr = dllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-        if (FAILED(hr)) return hr;
-        if (factory == nullptr) return E_POINTER;
-        hr = factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&created));
-        factory->Release();
-    }
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&created));
     if (FAILED(hr)) return hr;
     if (created == nullptr) return E_POINTER;
     *effect = created;
