@@ -20,7 +20,10 @@ std::uint32_t inotifyMaskFor(DWORD filter, bool subtree) {
     std::uint32_t mask = 0;
     if ((filter & (FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME)) != 0)
         mask |= nameEvents;
-    if ((filter & FILE_NOTIFY_CHANGE_LAST_WRITE) != 0) mask |= IN_MODIFY | IN_CLOSE_WRITE;
+    // A new last-write time set without writing (touch) arrives as IN_ATTRIB, which a chmod
+    // raises too: a spurious change is harmless to a watcher, a missed one is not.
+    if ((filter & FILE_NOTIFY_CHANGE_LAST_WRITE) != 0)
+        mask |= IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
     if ((filter & FILE_NOTIFY_CHANGE_SIZE) != 0) mask |= IN_MODIFY;
     if ((filter & FILE_NOTIFY_CHANGE_ATTRIBUTES) != 0) mask |= IN_ATTRIB;
     // Following the subtree needs to see folders come and go whatever the filter.
@@ -36,7 +39,8 @@ DWORD changeKindsOf(std::uint32_t mask) {
             (mask & IN_ISDIR) != 0 ? FILE_NOTIFY_CHANGE_DIR_NAME : FILE_NOTIFY_CHANGE_FILE_NAME;
     if ((mask & IN_MODIFY) != 0) kinds |= FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
     if ((mask & IN_CLOSE_WRITE) != 0) kinds |= FILE_NOTIFY_CHANGE_LAST_WRITE;
-    if ((mask & IN_ATTRIB) != 0) kinds |= FILE_NOTIFY_CHANGE_ATTRIBUTES;
+    if ((mask & IN_ATTRIB) != 0)
+        kinds |= FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_LAST_WRITE;
     return kinds;
 }
 

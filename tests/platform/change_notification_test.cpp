@@ -1,10 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/posix/utf16.h"
@@ -105,6 +109,12 @@ void makeFolder(const fs::path& folder) {
 void changeMode(const fs::path& folder) {
     fs::permissions(folder / "existing.txt", fs::perms::owner_all);
 }
+// As touch does: both times set to now, which inotify reports as IN_ATTRIB (setting the
+// last-write time alone arrives as IN_MODIFY).
+void touchFile(const fs::path& folder) {
+    if (::utimensat(AT_FDCWD, (folder / "existing.txt").c_str(), nullptr, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "utimensat");
+}
 
 std::string caseName(const ::testing::TestParamInfo<ChangeCase>& info) {
     return info.param.name;
@@ -181,8 +191,14 @@ const ChangeCase changeCases[] = {
     {"FileIgnoredByDirNameFilter", dirName, true, Where::watchedFolder, nothing, createFile, false},
     {"FolderSeenByDirNameFilter", dirName, true, Where::existingSubfolder, nothing, makeFolder,
      true},
-    {"ModeIgnoredByProfileFilter", profileFilter, true, Where::watchedFolder, makeExistingFile,
+    {"ModeIgnoredByFileNameFilter", fileName, true, Where::watchedFolder, makeExistingFile,
      changeMode, false},
+    {"TouchSeenByProfileFilter", profileFilter, true, Where::watchedFolder, makeExistingFile,
+     touchFile, true},
+    {"TouchInSubfolderSeenByProfileFilter", profileFilter, true, Where::existingSubfolder,
+     makeExistingFile, touchFile, true},
+    {"TouchIgnoredByFileNameFilter", fileName, true, Where::watchedFolder, makeExistingFile,
+     touchFile, false},
     {"ModeSeenByAttributesFilter", attributes, true, Where::watchedFolder, makeExistingFile,
      changeMode, true},
     {"AppendSeenBySizeFilter", size, false, Where::watchedFolder, makeExistingFile, appendToFile,
