@@ -4,6 +4,7 @@
 
 #include "platform/apo/audio_media_type.h"
 #include "platform/apo/base_audio_processing_object.h"
+#include "tests/support/undescribable_media_type.h"
 
 inline constexpr GUID pcmSubtype{
     0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
@@ -55,28 +56,6 @@ class MediaTypeRef {
 
   private:
     IAudioMediaType* type = nullptr;
-};
-
-// A media type that cannot describe itself, as a compressed format from elsewhere might.
-class UndescribableMediaType final : public IAudioMediaType {
-  public:
-    static constexpr HRESULT failure = static_cast<HRESULT>(0x88890008u);
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppvObject) override {
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* pfCompressed) override {
-        *pfCompressed = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType*, DWORD*) override { return S_FALSE; }
-    const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return nullptr; }
-    HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT*) override {
-        return failure;
-    }
 };
 
 // The registration record of a system effect with one input and one output that may process in

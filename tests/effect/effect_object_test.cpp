@@ -5,6 +5,7 @@
 
 #include "effect_test_support.h"
 #include "module/reg_properties.h"
+#include "tests/support/undescribable_media_type.h"
 
 namespace {
 
@@ -37,26 +38,6 @@ struct CountingOuter final : IUnknown {
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++addRefs); }
     ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(++releases); }
-};
-
-// A format that cannot describe itself as uncompressed.
-struct UndescribableFormat final : IAudioMediaType {
-    static constexpr HRESULT failure = static_cast<HRESULT>(0x88890008u);
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppvObject) override {
-        *ppvObject = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE IsCompressedFormat(BOOL* compressed) override {
-        *compressed = TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType*, DWORD*) override { return S_FALSE; }
-    const WAVEFORMATEX* STDMETHODCALLTYPE GetAudioFormat() override { return nullptr; }
-    HRESULT STDMETHODCALLTYPE GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT*) override {
-        return failure;
-    }
 };
 
 class EffectObject : public ::testing::Test {
@@ -201,7 +182,7 @@ TEST_F(EffectObject, LatencyIsZeroWhileLockedAndRefusedOtherwise) {
 }
 
 TEST_F(EffectObject, InputFormatsMustDescribeThemselvesBeforeTheBaseRuleDecides) {
-    UndescribableFormat undescribable;
+    UndescribableMediaType undescribable;
     MediaType stereo(floatFormat(2));
     MediaType pcm({{0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}},
                    2,
@@ -213,9 +194,9 @@ TEST_F(EffectObject, InputFormatsMustDescribeThemselvesBeforeTheBaseRuleDecides)
 
     EXPECT_EQ(apoOf(effect)->IsInputFormatSupported(nullptr, nullptr, &supported), E_POINTER);
     EXPECT_EQ(apoOf(effect)->IsInputFormatSupported(nullptr, &undescribable, &supported),
-              UndescribableFormat::failure);
+              UndescribableMediaType::failure);
     EXPECT_EQ(apoOf(effect)->IsInputFormatSupported(&undescribable, stereo.get(), &supported),
-              UndescribableFormat::failure);
+              UndescribableMediaType::failure);
     EXPECT_EQ(supported, nullptr);
 
     ASSERT_EQ(apoOf(effect)->IsInputFormatSupported(nullptr, stereo.get(), &supported), S_OK);
