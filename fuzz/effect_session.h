@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "effect/velomar_apo.h"
 #include "module/module_exports.h"
 #include "module/reg_properties.h"
 #include "platform/apo/audio_media_type.h"
+#include "tests/support/engine_connections.h"
 
 [[noreturn]] inline void fuzzFailure(const char* what) {
     std::fprintf(stderr, "fuzz finding: %s\n", what);
@@ -46,14 +46,7 @@ class EffectSession {
             fuzzFailure("no media type");
         float* inBuffer = input.data();
         float* outBuffer = inPlace ? inBuffer : output.data();
-        inDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inBuffer),
-                        maxFrames, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-        outDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outBuffer),
-                         maxFrames, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-        inProperty = {reinterpret_cast<UINT_PTR>(inBuffer), 0, BUFFER_VALID,
-                      APO_CONNECTION_PROPERTY_SIGNATURE};
-        outProperty = {reinterpret_cast<UINT_PTR>(outBuffer), 0, BUFFER_INVALID,
-                       APO_CONNECTION_PROPERTY_SIGNATURE};
+        connections.connect(inBuffer, outBuffer, maxFrames, mediaType);
     }
     ~EffectSession() {
         if (locked) configuration->UnlockForProcess();
@@ -66,9 +59,7 @@ class EffectSession {
     EffectSession& operator=(const EffectSession&) = delete;
 
     void lock() {
-        APO_CONNECTION_DESCRIPTOR* in[] = {&inDescriptor};
-        APO_CONNECTION_DESCRIPTOR* out[] = {&outDescriptor};
-        if (configuration->LockForProcess(1, in, 1, out) != S_OK) fuzzFailure("the lock failed");
+        if (connections.lockFor(configuration) != S_OK) fuzzFailure("the lock failed");
         locked = true;
     }
     void unlock() {
@@ -78,19 +69,13 @@ class EffectSession {
 
     // One period: the first frames frames of the input buffer, with the raw 32-bit flags value
     // the engine writes.
-    void process(UINT32 frames, UINT32 flags) {
-        inProperty.u32ValidFrameCount = frames;
-        std::memcpy(&inProperty.u32BufferFlags, &flags, sizeof flags);
-        APO_CONNECTION_PROPERTY* in[] = {&inProperty};
-        APO_CONNECTION_PROPERTY* out[] = {&outProperty};
-        rt->APOProcess(1, in, 1, out);
-    }
+    void process(UINT32 frames, UINT32 flags) { connections.processPeriod(rt, frames, flags); }
 
     VelomarAPO* effect() const { return static_cast<VelomarAPO*>(apo); }
     float* inputBuffer() { return input.data(); }
     float* outputBuffer() { return output.empty() ? input.data() : output.data(); }
-    const APO_CONNECTION_PROPERTY& outputRecord() const { return outProperty; }
-    APO_CONNECTION_PROPERTY& outputRecord() { return outProperty; }
+    const APO_CONNECTION_PROPERTY& outputRecord() const { return connections.outProperty; }
+    APO_CONNECTION_PROPERTY& outputRecord() { return connections.outProperty; }
 
     const UINT32 channels;
     const UINT32 maxFrames;
@@ -102,10 +87,7 @@ class EffectSession {
     IAudioMediaType* mediaType = nullptr;
     std::vector<float> input;
     std::vector<float> output;
-    APO_CONNECTION_DESCRIPTOR inDescriptor{};
-    APO_CONNECTION_DESCRIPTOR outDescriptor{};
-    APO_CONNECTION_PROPERTY inProperty{};
-    APO_CONNECTION_PROPERTY outProperty{};
+    EngineConnections connections;
     bool locked = false;
 };
 

@@ -19,6 +19,7 @@
 #include "effect/velomar_apo.h"
 #include "module/module_state.h"
 #include "platform/apo/audio_media_type.h"
+#include "tests/support/engine_connections.h"
 
 // Zero-filled memory from the nothrow ::operator new, the effect constructed on it and counted,
 // as CreateInstance does. The caller holds the one reference to the inner unknown.
@@ -208,7 +209,7 @@ inline UNCOMPRESSEDAUDIOFORMAT floatFormat(DWORD channels, FLOAT framesPerSecond
 
 // A stream as the engine sets one up: one input and one output connection of the same float
 // format, buffers of maxFrames frames, in place or apart.
-class Stream {
+class Stream : public EngineConnections {
   public:
     Stream(UINT32 channels, UINT32 maxFrames, bool inPlace = false,
            FLOAT framesPerSecond = 48000.0f)
@@ -219,23 +220,12 @@ class Stream {
           output(inPlace ? 0 : std::size_t{channels} * maxFrames) {
         float* inBuffer = input.data();
         float* outBuffer = inPlace ? inBuffer : output.data();
-        inDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(inBuffer),
-                        maxFrames, format.get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-        outDescriptor = {APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(outBuffer),
-                         maxFrames, format.get(), APO_CONNECTION_DESCRIPTOR_SIGNATURE};
-        inProperty = {reinterpret_cast<UINT_PTR>(inBuffer), 0, BUFFER_VALID,
-                      APO_CONNECTION_PROPERTY_SIGNATURE};
-        outProperty = {reinterpret_cast<UINT_PTR>(outBuffer), 0, BUFFER_INVALID,
-                       APO_CONNECTION_PROPERTY_SIGNATURE};
+        connect(inBuffer, outBuffer, maxFrames, format.get());
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    HRESULT lock(VelomarAPO* effect) {
-        APO_CONNECTION_DESCRIPTOR* in[] = {&inDescriptor};
-        APO_CONNECTION_DESCRIPTOR* out[] = {&outDescriptor};
-        return configurationOf(effect)->LockForProcess(1, in, 1, out);
-    }
+    HRESULT lock(VelomarAPO* effect) { return lockFor(configurationOf(effect)); }
 
     // One engine period: frames interleaved frames (frames * channels samples) in, the output
     // buffer's first frames * channels samples back.
@@ -244,11 +234,7 @@ class Stream {
                                UINT32 flags = BUFFER_VALID) {
         const UINT32 count = static_cast<UINT32>(frames.size() / channels);
         std::copy(frames.begin(), frames.end(), input.begin());
-        inProperty.u32ValidFrameCount = count;
-        std::memcpy(&inProperty.u32BufferFlags, &flags, sizeof(flags));
-        APO_CONNECTION_PROPERTY* in[] = {&inProperty};
-        APO_CONNECTION_PROPERTY* out[] = {&outProperty};
-        rtOf(effect)->APOProcess(1, in, 1, out);
+        processPeriod(rtOf(effect), count, flags);
         const float* result = outputBuffer();
         return std::vector<float>(result, result + frames.size());
     }
@@ -260,10 +246,6 @@ class Stream {
     MediaType format;
     std::vector<float> input;
     std::vector<float> output;
-    APO_CONNECTION_DESCRIPTOR inDescriptor{};
-    APO_CONNECTION_DESCRIPTOR outDescriptor{};
-    APO_CONNECTION_PROPERTY inProperty{};
-    APO_CONNECTION_PROPERTY outProperty{};
 };
 
 // Interleaved frames whose channel c carries a tone of its own, amplitude 0.5, so that every
