@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "processing/channel_processor.h"
+#include "tests/reference/signals.h"
 
 // Deterministic noise in [-amplitude, amplitude], the same on every platform.
-inline std::vector<double> noise(size_t count, double amplitude, uint32_t seed = 1) {
-    std::vector<double> samples(count);
-    uint32_t state = seed;
-    for (double& sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        sample = amplitude * (static_cast<double>(state >> 8) / 8388608.0 - 1.0);
-    }
-    return samples;
-}
+using signals::noise;
 
 template <class T>
 bool sameBits(const T& a, const T& b) {
