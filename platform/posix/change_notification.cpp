@@ -50,6 +50,10 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtree, DWOR
 }
 
 BOOL FindNextChangeNotification(HANDLE hChangeHandle) {
+    if (callFails(FaultPoint::findNextChangeNotification)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     std::lock_guard guard(kernelLock());
     const std::shared_ptr<KernelObject> object = findObjectLocked(hChangeHandle);
     if (object == nullptr || object->kind != changeKind) {

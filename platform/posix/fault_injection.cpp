@@ -10,6 +10,7 @@ struct Point {
     std::atomic<std::int64_t> countdown{0};
     std::atomic<bool> every{false};
     std::atomic<std::int64_t> failed{0};
+    std::atomic<std::int64_t> calls{0};
 };
 
 std::array<Point, faultPointCount>& points() {
@@ -34,6 +35,7 @@ void clearFaults() {
         p.countdown.store(0);
         p.every.store(false);
         p.failed.store(0);
+        p.calls.store(0);
     }
 }
 
@@ -41,8 +43,13 @@ std::int64_t failedCallsOf(FaultPoint point) {
     return pointOf(point).failed.load();
 }
 
+std::int64_t callsOf(FaultPoint point) {
+    return pointOf(point).calls.load();
+}
+
 bool callFails(FaultPoint point) {
     Point& p = pointOf(point);
+    p.calls.fetch_add(1, std::memory_order_relaxed);
     std::int64_t left = p.countdown.load(std::memory_order_relaxed);
     while (left > 0) {
         // The last one stays at 1 while every later call is to fail as well.

@@ -12,11 +12,12 @@ enum class FaultPoint {
     waitForMultipleObjects,       // WAIT_FAILED, ERROR_INVALID_HANDLE
     regCreateKey,                 // ERROR_ACCESS_DENIED
     regSetValue,                  // ERROR_ACCESS_DENIED
+    findNextChangeNotification,   // FALSE, ERROR_INVALID_HANDLE
     // Not a stand-in function: a gate a test puts in front of the signal path's queue memory
     // asks this point too.
     queueMemory,
 };
-inline constexpr int faultPointCount = 8;
+inline constexpr int faultPointCount = 9;
 
 // The nth call of the point from now on fails (1: the next call); 0 disarms it. With every set,
 // that call and every later one fail.
@@ -25,6 +26,10 @@ void failCallOf(FaultPoint point, std::int64_t nth, bool andEveryLater = false);
 void clearFaults();
 // Calls failed by the point since the last clearFaults.
 std::int64_t failedCallsOf(FaultPoint point);
+// Calls of the point since the last clearFaults, failed or not.
+std::int64_t callsOf(FaultPoint point);
+// Threads started by CreateThread whose routine has not returned yet.
+int runningThreadCount();
 
 // For the stand-in's functions: counts the call and says whether it is to fail.
 bool callFails(FaultPoint point);

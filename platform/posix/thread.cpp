@@ -8,10 +8,12 @@
 namespace {
 
 std::atomic<DWORD> nextThreadId{4};
+std::atomic<int> runningThreads{0};
 
 void runThread(std::shared_ptr<KernelObject> self, LPTHREAD_START_ROUTINE routine,
                LPVOID parameter) {
     const DWORD exitCode = routine(parameter);
+    runningThreads.fetch_sub(1);
     {
         std::lock_guard guard(kernelLock());
         self->exitCode = exitCode;
@@ -36,9 +38,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE lpStar
     }
     const HANDLE handle = openHandle(object);
     if (handle == nullptr) return nullptr;
+    runningThreads.fetch_add(1);
     try {
         object->thread = std::thread(runThread, object, lpStartAddress, lpParameter);
     } catch (const std::exception&) {
+        runningThreads.fetch_sub(1);
         closeHandleOf(handle, nullptr);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -60,6 +64,10 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
     }
     *lpExitCode = object->exitCode;
     return TRUE;
+}
+
+int runningThreadCount() {
+    return runningThreads.load();
 }
 
 void Sleep(DWORD dwMilliseconds) {

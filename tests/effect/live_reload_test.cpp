@@ -8,7 +8,7 @@
 
 #include "effect_test_support.h"
 #ifndef _WIN32
-#include "platform_faults.h"
+#include "platform/posix/fault_injection.h"
 #endif
 
 namespace {
@@ -20,8 +20,14 @@ class LiveReload : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
+#ifndef _WIN32
+        clearFaults();
+#endif
     }
     void TearDown() override {
+#ifndef _WIN32
+        clearFaults();
+#endif
         stopProcessing();
         if (effect == nullptr) return;
         configurationOf(effect)->UnlockForProcess();
@@ -129,9 +135,11 @@ TEST_F(LiveReload, UnlockingDuringAReloadReturnsOnceTheReloadIsDoneAndTheWatcher
     profiles.writeProfile(ageProfile(30));
     ASSERT_EQ(lock(), S_OK);
     std::unique_lock<std::mutex> heldByAPeriod(effect->processingLock);
-    const int rearmsBefore = faults::rearms.load();
+    // The watcher re-arms the notification on each change it sees, before it waits for the lock.
+    const std::int64_t rearmsBefore = callsOf(FaultPoint::findNextChangeNotification);
     profiles.writeProfile(audiogramProfile(audiogramLine));
-    ASSERT_TRUE(eventually([&] { return faults::rearms.load() > rearmsBefore; }));
+    ASSERT_TRUE(
+        eventually([&] { return callsOf(FaultPoint::findNextChangeNotification) > rearmsBefore; }));
 
     std::atomic<bool> unlocked{false};
     HRESULT unlockResult = E_FAIL;
@@ -145,7 +153,7 @@ TEST_F(LiveReload, UnlockingDuringAReloadReturnsOnceTheReloadIsDoneAndTheWatcher
     engine.join();
 
     EXPECT_EQ(unlockResult, S_OK);
-    EXPECT_EQ(faults::runningThreads.load(), 0);
+    EXPECT_EQ(runningThreadCount(), 0);
     EXPECT_EQ(levelsOf(effect, 0), leftLevels);
     EXPECT_EQ(effect->watcherThread, nullptr);
     EXPECT_EQ(effect->stopEvent, nullptr);
@@ -155,10 +163,10 @@ TEST_F(LiveReload, TheLastReleaseWhileLockedStopsTheWatcherFirst) {
     profiles.writeProfile(ageProfile(30));
     const std::int32_t liveBefore = g_objectCount.load();
     ASSERT_EQ(lock(), S_OK);
-    ASSERT_EQ(faults::runningThreads.load(), 1);
+    ASSERT_EQ(runningThreadCount(), 1);
     EXPECT_EQ(effect->NonDelegatingRelease(), 0u);
     effect = nullptr;
-    EXPECT_EQ(faults::runningThreads.load(), 0);
+    EXPECT_EQ(runningThreadCount(), 0);
     EXPECT_EQ(g_objectCount.load(), liveBefore);
     // A change after the release finds no watcher to touch the freed object.
     profiles.writeProfile(ageProfile(40));
@@ -166,11 +174,11 @@ TEST_F(LiveReload, TheLastReleaseWhileLockedStopsTheWatcherFirst) {
 
 TEST_F(LiveReload, WithoutAStopEventNoWatcherRunsAndTheStreamStillWorks) {
     profiles.writeProfile(ageProfile(30));
-    faults::createEventFailures.store(1);
+    failCallOf(FaultPoint::createEvent, 1);
     ASSERT_EQ(lock(), S_OK);
     EXPECT_EQ(effect->stopEvent, nullptr);
     EXPECT_EQ(effect->watcherThread, nullptr);
-    EXPECT_EQ(faults::runningThreads.load(), 0);
+    EXPECT_EQ(runningThreadCount(), 0);
     EXPECT_TRUE(sameSetUp(processorSnapshot(effect, 0), configuredForAge(30)));
     stream.process(effect, toneFrames(2, 480));
     EXPECT_NE(stream.process(effect, toneFrames(2, 480, 480)), std::vector<float>(960, 0.0f));
@@ -179,7 +187,7 @@ TEST_F(LiveReload, WithoutAStopEventNoWatcherRunsAndTheStreamStillWorks) {
 
 TEST_F(LiveReload, WithoutAWatcherThreadTheStopEventIsClosedAndTheLockSucceeds) {
     profiles.writeProfile(ageProfile(30));
-    faults::createThreadFailures.store(1);
+    failCallOf(FaultPoint::createThread, 1);
     ASSERT_EQ(lock(), S_OK);
     EXPECT_EQ(effect->watcherThread, nullptr);
     EXPECT_EQ(effect->stopEvent, nullptr);
@@ -189,9 +197,9 @@ TEST_F(LiveReload, WithoutAWatcherThreadTheStopEventIsClosedAndTheLockSucceeds) 
 
 TEST_F(LiveReload, AFailedWaitIsRetriedAndReloadingGoesOn) {
     profiles.writeProfile(ageProfile(30));
-    faults::twoHandleWaitFailures.store(1);
+    failCallOf(FaultPoint::waitForMultipleObjects, 1);
     ASSERT_EQ(lock(), S_OK);
-    ASSERT_TRUE(eventually([] { return faults::twoHandleWaitFailures.load() == 0; }));
+    ASSERT_TRUE(eventually([] { return failedCallsOf(FaultPoint::waitForMultipleObjects) == 1; }));
     profiles.writeProfile(audiogramProfile(audiogramLine));
     EXPECT_TRUE(levelsBecome(0, leftLevels));
 }
