@@ -28,6 +28,10 @@ struct BlockKernels {
     // sum[k] += 10^(gainDb[k] / 20) * band[k] for n samples (n a multiple of 4), gains within
     // +-6000 dB.
     void (*applyGains)(const double* gainDb, const double* band, double* sum, int32_t n);
+    // smooth, leaving 10^(gainDb / 20) after each sample in place of gainDb: within 1e-14 of the
+    // power of ten of smooth's gains. Targets must be within +-6000 dB.
+    void (*smoothToLinear)(BandCompressor* const* compressors, double* const* targetsToGains,
+                           int count, int32_t n);
 };
 
 // The kernels for the processor this runs on, chosen once.

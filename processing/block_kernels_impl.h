@@ -10,6 +10,8 @@ namespace {
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef unsigned long long v4u __attribute__((vector_size(32)));
+typedef double v2d __attribute__((vector_size(16)));
+typedef unsigned long long v2u __attribute__((vector_size(16)));
 
 constexpr unsigned long long absMask = 0x7fffffffffffffffull;
 constexpr double largestFinite = 1.7976931348623157e308;
@@ -31,8 +33,17 @@ inline void store4(double* p, v4d v) {
 inline v4d magnitude(v4d x) {
     return (v4d)((v4u)x & absMask);
 }
+// Masks are comparison results, each lane all ones or all zeros, so the lanes' sign bits tell.
 inline bool anyLane(v4u mask) {
+#if defined(__AVX__)
+    return __builtin_ia32_movmskpd256((v4d)mask) != 0;
+#elif defined(__SSE2__)
+    const v2u either =
+        __builtin_shufflevector(mask, mask, 0, 1) | __builtin_shufflevector(mask, mask, 2, 3);
+    return __builtin_ia32_movmskpd((v2d)either) != 0;
+#else
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
 }
 inline v4d select(v4u mask, v4d yes, v4d no) {
     return (v4d)(((v4u)yes & mask) | ((v4u)no & ~mask));
@@ -75,7 +86,7 @@ inline v4d levelDb(v4d a) {
 // 10^(g / 20) for |g| <= 6000: g = n * 20 log10(2) + r with |r| <= 3.02 dB, 2^n built in the
 // exponent field and e^(r ln10 / 20) from its Taylor series to the term in z^12 (|z| < 0.35:
 // the rest is below 2.5e-16 of the result).
-inline v4d linearGain(v4d g) {
+__attribute__((always_inline)) inline v4d linearGain(v4d g) {
     constexpr double doublingsPerDb = 0.16609640474436813;    // log2(10) / 20
     constexpr double dbPerDoublingHi = 0x1.8151824c00000p+2;  // 20 log10(2) to 32 bits
     constexpr double dbPerDoublingLo = 0x1.d61fabf59b5d8p-32;
@@ -232,9 +243,31 @@ bool targetsImpl(const BandCompressor& c, double quietBelow, const double* band,
     return !anyLane(bad);
 }
 
-template <int groups>
+// 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.00576, from its
+// Taylor series to the term in z^5: the rest is below 5e-17 of the result.
+constexpr double maxSmallStepDb = 0.05;
+__attribute__((always_inline)) inline v4d smallStepFactor(v4d stepDb) {
+    constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
+    const v4d z = stepDb * nepersPerDb;
+    v4d p = broadcast(1.0 / 120.0);
+    p = p * z + 1.0 / 24.0;
+    p = p * z + 1.0 / 6.0;
+    p = p * z + 0.5;
+    p = p * z + 1.0;
+    return p * z + 1.0;
+}
+
+// Samples between two gains worked out in full: the linear gain between them follows the
+// smoothed gain step by step, each step adding a rounding of an ulp or so.
+constexpr int32_t anchorInterval = 64;
+
+// With toLinear the lanes receive 10^(gainDb / 20) rather than gainDb. The smoothed gain moves
+// by a small fraction of its distance to the target each sample, so the linear gain is carried
+// from sample to sample by the power of ten of that small step, and worked out in full every
+// anchorInterval samples and after any step wider than maxSmallStepDb.
+template <int groups, bool toLinear>
 void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int32_t n) {
-    v4d gain[groups], attack[groups], release[groups];
+    v4d gain[groups], attack[groups], release[groups], linear[groups];
     for (int v = 0; v < groups; ++v) {
         for (int lane = 0; lane < 4; ++lane) {
             const BandCompressor& c = *compressors[v * 4 + lane];
@@ -242,16 +275,29 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
             attack[v][lane] = c.attackCoef;
             release[v][lane] = c.releaseCoef;
         }
+        if (toLinear) linear[v] = linearGain(gain[v]);
     }
     // The recursion runs across four bands a sample at a time; four samples of each band are
     // read and written as whole vectors and turned around in registers.
-    const auto step = [&](int v, v4d target) {
+    const auto step = [&](int v, v4d target) __attribute__((always_inline)) {
         const v4d d = target - gain[v];
-        gain[v] = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
-        return gain[v];
+        const v4d next = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
+        if (toLinear) {
+            const v4d stepDb = next - gain[v];
+            if (anyLane((v4u)(magnitude(stepDb) > maxSmallStepDb))) {
+                linear[v] = linearGain(next);
+            } else {
+                linear[v] = linear[v] * smallStepFactor(stepDb);
+            }
+        }
+        gain[v] = next;
+        return toLinear ? linear[v] : gain[v];
     };
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
+        if (toLinear && k % anchorInterval == 0 && k > 0) {
+            for (int v = 0; v < groups; ++v) linear[v] = linearGain(gain[v]);
+        }
         for (int v = 0; v < groups; ++v) {
             double* const* l = lanes + v * 4;
             v4d s0 = load4(l[0] + k), s1 = load4(l[1] + k), s2 = load4(l[2] + k),
@@ -280,8 +326,9 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
     }
 }
 
-void smoothImpl(BandCompressor* const* compressors, double* const* targetsToGains, int count,
-                int32_t n) {
+template <bool toLinear>
+void smoothAll(BandCompressor* const* compressors, double* const* targetsToGains, int count,
+               int32_t n) {
     // Spare lanes smooth a zero target of their own on a spare compressor.
     double spareLane[maxKernelSamples];
     for (int32_t k = 0; k < n; ++k) spareLane[k] = 0.0;
@@ -293,9 +340,19 @@ void smoothImpl(BandCompressor* const* compressors, double* const* targetsToGain
         c[i] = i < count ? compressors[i] : &spare;
         l[i] = i < count ? targetsToGains[i] : spareLane;
     }
-    if (groups == 1) smoothGroups<1>(c, l, n);
-    if (groups == 2) smoothGroups<2>(c, l, n);
-    if (groups == 3) smoothGroups<3>(c, l, n);
+    if (groups == 1) smoothGroups<1, toLinear>(c, l, n);
+    if (groups == 2) smoothGroups<2, toLinear>(c, l, n);
+    if (groups == 3) smoothGroups<3, toLinear>(c, l, n);
+}
+
+void smoothImpl(BandCompressor* const* compressors, double* const* targetsToGains, int count,
+                int32_t n) {
+    smoothAll<false>(compressors, targetsToGains, count, n);
+}
+
+void smoothToLinearImpl(BandCompressor* const* compressors, double* const* targetsToGains,
+                        int count, int32_t n) {
+    smoothAll<true>(compressors, targetsToGains, count, n);
 }
 
 void applyGainsImpl(const double* gainDb, const double* band, double* sum, int32_t n) {
@@ -304,6 +361,7 @@ void applyGainsImpl(const double* gainDb, const double* band, double* sum, int32
     }
 }
 
-constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl, smoothImpl, applyGainsImpl};
+constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl, smoothImpl, applyGainsImpl,
+                                          smoothToLinearImpl};
 
 }  // namespace

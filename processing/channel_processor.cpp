@@ -78,7 +78,9 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
                 ++smoothedCount;
             }
         }
-        if (smoothedCount > 0) kernels.smooth(smoothed, smoothedGains, smoothedCount, partLength);
+        if (smoothedCount > 0) {
+            kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, partLength);
+        }
         double* partSum = sum + start;
         for (int band = 0; band < bandCount; ++band) {
             switch (path[band]) {
@@ -86,7 +88,9 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
                     for (int32_t k = 0; k < partLength; ++k) partSum[k] = y[band][k] + partSum[k];
                     break;
                 case BandPath::fast:
-                    kernels.applyGains(gains[band], y[band], partSum, partLength);
+                    for (int32_t k = 0; k < partLength; ++k) {
+                        partSum[k] = gains[band][k] * y[band][k] + partSum[k];
+                    }
                     break;
                 case BandPath::general:
                     compressors[band].process(y[band], partSum, partLength);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -92,6 +94,60 @@ TEST(BlockKernels, CompressorKernelsAgreeWithTheCompressor) {
             scalar.process(in.data(), expected.data(), n);
             for (int32_t k = 0; k < n; ++k) ASSERT_NEAR(sum[k], expected[k], 1e-13) << k;
             EXPECT_NEAR(kernel.gainDb, scalar.gainDb, 1e-12);
+        }
+    }
+}
+
+struct SmoothingCase {
+    double ratio;
+    double amplitude;  // of the band signal
+    double startGainDb;
+    double attackSeconds;
+};
+
+// Linear gains carried from sample to sample against the compressor's own process, nine bands
+// at once: small steps, steps too wide to carry (an attack of 0 follows the target at once, a
+// start far from it jumps) and long runs between full evaluations.
+TEST(BlockKernels, LinearGainsFollowTheSmoothedGainOfTheCompressor) {
+    const SmoothingCase cases[] = {
+        {2.0, 0.5, 0.0, 0.005},   {1.776, 0.05, 0.0, 0.005}, {0.136, 0.3, 0.0, 0.005},
+        {3.0, 2.0, 10.0, 0.005},  {2.0, 1.0, 0.0, 0.0},      {2.028, 0.001, -20.0, 0.005},
+        {4.0, 1.0, 60.0, 0.0005}, {0.5, 0.8, -60.0, 0.005},  {1.5, 0.2, -3.0, 0.05},
+    };
+    constexpr int bands = static_cast<int>(std::size(cases));
+    for (const KernelSet& set : kernelSets()) {
+        for (int count : {1, 4, 5, bands}) {
+            SCOPED_TRACE(set.name + " bands " + std::to_string(count));
+            std::vector<std::vector<double>> in(bands), gains(bands);
+            BandCompressor kernel[bands];
+            BandCompressor scalar[bands];
+            BandCompressor* compressors[bands];
+            double* lanes[bands];
+            for (int b = 0; b < count; ++b) {
+                const SmoothingCase& c = cases[b];
+                in[b] = signals::noise(n, c.amplitude, 20 + b);
+                kernel[b].configure(48000.0, -25.0, c.ratio, 18.0, c.attackSeconds, 0.2);
+                kernel[b].gainDb = c.startGainDb;
+                scalar[b] = kernel[b];
+                gains[b].resize(n);
+                const double quietBelow = dbToLinear(kernel[b].thresholdDb - kernel[b].halfKnee);
+                ASSERT_TRUE(
+                    set.kernels->targets(kernel[b], quietBelow, in[b].data(), gains[b].data(), n));
+                compressors[b] = &kernel[b];
+                lanes[b] = gains[b].data();
+            }
+            set.kernels->smoothToLinear(compressors, lanes, count, n);
+            for (int b = 0; b < count; ++b) {
+                SCOPED_TRACE("band " + std::to_string(b));
+                std::vector<double> expected(n, 0.25);
+                scalar[b].process(in[b].data(), expected.data(), n);
+                for (int32_t k = 0; k < n; ++k) {
+                    // A start at +60 dB makes samples of several hundred: relative there.
+                    const double allowed = 1e-13 * std::max(1.0, std::fabs(expected[k]));
+                    ASSERT_NEAR(gains[b][k] * in[b][k] + 0.25, expected[k], allowed) << k;
+                }
+                EXPECT_NEAR(kernel[b].gainDb, scalar[b].gainDb, 1e-12);
+            }
         }
     }
 }
