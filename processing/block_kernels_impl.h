@@ -45,8 +45,13 @@ inline bool anyLane(v4u mask) {
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 #endif
 }
+// Masks are comparison results, as for anyLane: a blend by the sign bits picks the same lanes.
 inline v4d select(v4u mask, v4d yes, v4d no) {
+#if defined(__AVX__)
+    return __builtin_ia32_blendvpd256(no, yes, (v4d)mask);
+#else
     return (v4d)(((v4u)yes & mask) | ((v4u)no & ~mask));
+#endif
 }
 
 // 20 * log10(a) for positive, finite, normal a. With a = 2^e * (1 + f), sqrt(1/2) <= 1 + f <
