@@ -32,6 +32,10 @@ struct BlockKernels {
     // power of ten of smooth's gains. Targets must be within +-6000 dB.
     void (*smoothToLinear)(BandCompressor* const* compressors, double* const* targetsToGains,
                            int count, int32_t n);
+    // filterBank with band b's output multiplied by gains[b] (nine linear gains): bit for bit
+    // the product of filterBank's output and the gain.
+    void (*scaledFilterBank)(BandFilter* filters, const double* gains, const double* x, double* y,
+                             int32_t stride, int32_t n);
 };
 
 // The kernels for the processor this runs on, chosen once.

@@ -192,12 +192,19 @@ inline void storeBands(const v4d* samples, int32_t count, double* row0, int32_t 
     }
 }
 
-void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n) {
+// With scaled, each band's output leaves multiplied by its gain, in the same one rounding as a
+// multiplication after the filter.
+template <bool scaled>
+void filterBankOf(BandFilter* filters, const double* gains, const double* x, double* y,
+                  int32_t stride, int32_t n) {
     // Bands 0-3, 4-7 and 8 in the lanes of three vectors, each state in registers. The outputs
     // leave the loop as whole vectors, a chunk at a time, and are turned into band rows after it:
     // storing single lanes would cost more than the filters themselves.
     constexpr int32_t chunk = 64;
     FilterLanes low, middle, high;
+    const v4d lowGains = scaled ? load4(gains) : broadcast(1.0);
+    const v4d middleGains = scaled ? load4(gains + 4) : broadcast(1.0);
+    const double highGain = scaled ? gains[8] : 1.0;
     low.load(filters, 0, 4);
     middle.load(filters, 4, 4);
     high.load(filters, 8, 1);
@@ -208,9 +215,15 @@ void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t str
         const double* const xs = x + start;
         for (int32_t j = 0; j < count; ++j) {
             const v4d u = broadcast(xs[j] * 0.5);
-            lowOut[j] = low.step(u);
-            middleOut[j] = middle.step(u);
-            y8[start + j] = high.step(u)[0];
+            if (scaled) {
+                lowOut[j] = low.step(u) * lowGains;
+                middleOut[j] = middle.step(u) * middleGains;
+                y8[start + j] = high.step(u)[0] * highGain;
+            } else {
+                lowOut[j] = low.step(u);
+                middleOut[j] = middle.step(u);
+                y8[start + j] = high.step(u)[0];
+            }
         }
         storeBands(lowOut, count, y, stride, start);
         storeBands(middleOut, count, y + 4 * stride, stride, start);
@@ -218,6 +231,15 @@ void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t str
     low.save(filters, 0, 4);
     middle.save(filters, 4, 4);
     high.save(filters, 8, 1);
+}
+
+void filterBankImpl(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n) {
+    filterBankOf<false>(filters, nullptr, x, y, stride, n);
+}
+
+void scaledFilterBankImpl(BandFilter* filters, const double* gains, const double* x, double* y,
+                          int32_t stride, int32_t n) {
+    filterBankOf<true>(filters, gains, x, y, stride, n);
 }
 
 bool targetsImpl(const BandCompressor& c, double quietBelow, const double* band, double* target,
@@ -366,7 +388,7 @@ void applyGainsImpl(const double* gainDb, const double* band, double* sum, int32
     }
 }
 
-constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl, smoothImpl, applyGainsImpl,
-                                          smoothToLinearImpl};
+constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl,        smoothImpl,
+                                          applyGainsImpl, smoothToLinearImpl, scaledFilterBankImpl};
 
 }  // namespace

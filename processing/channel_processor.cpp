@@ -59,13 +59,12 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     double y[bandCount][partLength];
     double gains[bandCount][partLength];
     for (int32_t start = 0; start < blockLength; start += partLength) {
-        kernels.filterBank(filters.data(), x + start, &y[0][0], partLength, partLength);
+        kernels.scaledFilterBank(filters.data(), gain, x + start, &y[0][0], partLength, partLength);
         BandPath path[bandCount];
         BandCompressor* smoothed[bandCount];
         double* smoothedGains[bandCount];
         int smoothedCount = 0;
         for (int band = 0; band < bandCount; ++band) {
-            for (double& sample : y[band]) sample = sample * gain[band];
             path[band] = pathOf(compressors[band], quietBelow[band]);
             if (path[band] == BandPath::fast &&
                 !kernels.targets(compressors[band], quietBelow[band], y[band], gains[band],

@@ -56,6 +56,41 @@ TEST(BlockKernels, FilterBankIsBitForBitTheNineFiltersOneAfterAnother) {
     }
 }
 
+// The band gains ride on the bank's output: the same single rounding as multiplying after it.
+TEST(BlockKernels, ScaledFilterBankIsTheFilterBankTimesEachBandsGain) {
+    const std::vector<double> x = signals::noise(n, 0.9, 16);
+    const double gains[9] = {1.0,
+                             0.5,
+                             3.981071705534973,
+                             1e-3,
+                             0.0,
+                             17.78279410038923,
+                             -1.0,
+                             1.0000000000000002,
+                             251.18864315095797};
+    for (const KernelSet& set : kernelSets()) {
+        SCOPED_TRACE(set.name);
+        BandFilter scaled[9];
+        for (int band = 0; band < 9; ++band) scaled[band].design(48000.0, 62.5 * (1 << band));
+        BandFilter plain[9];
+        std::memcpy(plain, scaled, sizeof plain);
+        std::vector<double> y(9 * n), expected(9 * n);
+        int32_t done = 0;
+        for (int32_t part : {n - 7, 7}) {
+            set.kernels->scaledFilterBank(scaled, gains, x.data() + done, y.data(), n, part);
+            set.kernels->filterBank(plain, x.data() + done, expected.data(), n, part);
+            for (int band = 0; band < 9; ++band) {
+                for (int32_t k = 0; k < part; ++k) {
+                    ASSERT_EQ(y[band * n + k], expected[band * n + k] * gains[band])
+                        << "band " << band << " sample " << done + k;
+                }
+            }
+            done += part;
+        }
+        EXPECT_EQ(std::memcmp(scaled, plain, sizeof scaled), 0);
+    }
+}
+
 struct CompressorCase {
     double ratio;
     double amplitude;  // of the band signal
