@@ -73,15 +73,15 @@ inline v4d levelDb(v4d a) {
     const v4d f = m - 1.0;
     const v4d s = f / (f + 2.0);
     const v4d z = s * s;
-    v4d r = broadcast(2.0 / 17.0);
-    r = r * z + 2.0 / 15.0;
-    r = r * z + 2.0 / 13.0;
-    r = r * z + 2.0 / 11.0;
-    r = r * z + 2.0 / 9.0;
-    r = r * z + 2.0 / 7.0;
-    r = r * z + 2.0 / 5.0;
-    r = r * z + 2.0 / 3.0;
-    r = r * z;
+    // In pairs and then in pairs of pairs (Estrin), so that the sum waits on three levels of
+    // products rather than a chain of eight.
+    const v4d z2 = z * z;
+    const v4d z4 = z2 * z2;
+    const v4d p01 = z * (2.0 / 5.0) + 2.0 / 3.0;
+    const v4d p23 = z * (2.0 / 9.0) + 2.0 / 7.0;
+    const v4d p45 = z * (2.0 / 13.0) + 2.0 / 11.0;
+    const v4d p67 = z * (2.0 / 17.0) + 2.0 / 15.0;
+    const v4d r = z * ((p23 * z2 + p01) + (p67 * z2 + p45) * z4);
     // ln(1 + f) = f - f^2/2 + s (f^2/2 + r)
     const v4d halfSquare = f * f * 0.5;
     const v4d ln = e * ln2Hi + (f - (halfSquare - (s * (halfSquare + r) + e * ln2Lo)));
