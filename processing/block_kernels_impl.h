@@ -306,6 +306,11 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
     }
     // The recursion runs across four bands a sample at a time; four samples of each band are
     // read and written as whole vectors and turned around in registers.
+    const auto smoothOnce = [&](int v, v4d target) __attribute__((always_inline)) {
+        const v4d d = target - gain[v];
+        gain[v] = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
+        return gain[v];
+    };
     const auto step = [&](int v, v4d target) __attribute__((always_inline)) {
         const v4d d = target - gain[v];
         const v4d next = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
@@ -330,10 +335,35 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
             v4d s0 = load4(l[0] + k), s1 = load4(l[1] + k), s2 = load4(l[2] + k),
                 s3 = load4(l[3] + k);
             transpose4(s0, s1, s2, s3);
-            s0 = step(v, s0);
-            s1 = step(v, s1);
-            s2 = step(v, s2);
-            s3 = step(v, s3);
+            if (toLinear) {
+                // Four steps, then one test of all four for a step too wide to carry.
+                const v4d g0 = gain[v];
+                const v4d g1 = smoothOnce(v, s0);
+                const v4d g2 = smoothOnce(v, s1);
+                const v4d g3 = smoothOnce(v, s2);
+                const v4d g4 = smoothOnce(v, s3);
+                const v4d d0 = g1 - g0, d1 = g2 - g1, d2 = g3 - g2, d3 = g4 - g3;
+                const v4u wide =
+                    (v4u)(magnitude(d0) > maxSmallStepDb) | (v4u)(magnitude(d1) > maxSmallStepDb) |
+                    (v4u)(magnitude(d2) > maxSmallStepDb) | (v4u)(magnitude(d3) > maxSmallStepDb);
+                if (anyLane(wide)) {
+                    s0 = linearGain(g1);
+                    s1 = linearGain(g2);
+                    s2 = linearGain(g3);
+                    s3 = linearGain(g4);
+                } else {
+                    s0 = linear[v] * smallStepFactor(d0);
+                    s1 = s0 * smallStepFactor(d1);
+                    s2 = s1 * smallStepFactor(d2);
+                    s3 = s2 * smallStepFactor(d3);
+                }
+                linear[v] = s3;
+            } else {
+                s0 = step(v, s0);
+                s1 = step(v, s1);
+                s2 = step(v, s2);
+                s3 = step(v, s3);
+            }
             transpose4(s0, s1, s2, s3);
             store4(l[0] + k, s0);
             store4(l[1] + k, s1);
