@@ -36,6 +36,9 @@ struct BlockKernels {
     // the product of filterBank's output and the gain.
     void (*scaledFilterBank)(BandFilter* filters, const double* gains, const double* x, double* y,
                              int32_t stride, int32_t n);
+    // sum[k] = linear[k] * band[k] + sum[k] for n samples (n >= 0), or sum[k] = band[k] + sum[k]
+    // with linear null: bit for bit those expressions.
+    void (*addBand)(const double* linear, const double* band, double* sum, int32_t n);
 };
 
 // The kernels for the processor this runs on, chosen once.

@@ -418,7 +418,21 @@ void applyGainsImpl(const double* gainDb, const double* band, double* sum, int32
     }
 }
 
+void addBandImpl(const double* linear, const double* band, double* sum, int32_t n) {
+    int32_t k = 0;
+    if (linear == nullptr) {
+        for (; k + 4 <= n; k += 4) store4(sum + k, load4(band + k) + load4(sum + k));
+        for (; k < n; ++k) sum[k] = band[k] + sum[k];
+    } else {
+        for (; k + 4 <= n; k += 4) {
+            store4(sum + k, load4(linear + k) * load4(band + k) + load4(sum + k));
+        }
+        for (; k < n; ++k) sum[k] = linear[k] * band[k] + sum[k];
+    }
+}
+
 constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl,        smoothImpl,
-                                          applyGainsImpl, smoothToLinearImpl, scaledFilterBankImpl};
+                                          applyGainsImpl, smoothToLinearImpl, scaledFilterBankImpl,
+                                          addBandImpl};
 
 }  // namespace

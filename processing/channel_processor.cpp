@@ -84,12 +84,10 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         for (int band = 0; band < bandCount; ++band) {
             switch (path[band]) {
                 case BandPath::passes:
-                    for (int32_t k = 0; k < partLength; ++k) partSum[k] = y[band][k] + partSum[k];
+                    kernels.addBand(nullptr, y[band], partSum, partLength);
                     break;
                 case BandPath::fast:
-                    for (int32_t k = 0; k < partLength; ++k) {
-                        partSum[k] = gains[band][k] * y[band][k] + partSum[k];
-                    }
+                    kernels.addBand(gains[band], y[band], partSum, partLength);
                     break;
                 case BandPath::general:
                     compressors[band].process(y[band], partSum, partLength);

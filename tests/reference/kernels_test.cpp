@@ -91,6 +91,28 @@ TEST(BlockKernels, ScaledFilterBankIsTheFilterBankTimesEachBandsGain) {
     }
 }
 
+TEST(BlockKernels, AddBandIsBitForBitTheSumOfProducts) {
+    const std::vector<double> band = signals::noise(n, 0.9, 17);
+    const std::vector<double> linear = signals::noise(n, 4.0, 18);
+    const std::vector<double> start = signals::noise(n, 2.0, 19);
+    for (const KernelSet& set : kernelSets()) {
+        for (bool scaled : {false, true}) {
+            // A count that is no multiple of the vector width.
+            for (int32_t count : {n, 7}) {
+                SCOPED_TRACE(set.name + (scaled ? " scaled " : " plain ") + std::to_string(count));
+                std::vector<double> sum(start);
+                set.kernels->addBand(scaled ? linear.data() : nullptr, band.data(), sum.data(),
+                                     count);
+                for (int32_t k = 0; k < n; ++k) {
+                    const double added =
+                        scaled ? linear[k] * band[k] + start[k] : band[k] + start[k];
+                    ASSERT_EQ(sum[k], k < count ? added : start[k]) << k;
+                }
+            }
+        }
+    }
+}
+
 struct CompressorCase {
     double ratio;
     double amplitude;  // of the band signal
