@@ -5,10 +5,6 @@
 
 #include "processing/queue_memory.h"
 
-double* FrameMover::allocateZeroedArray(std::size_t n) noexcept {
-    return allocateQueueMemory<double>(n, true);
-}
-
 void FrameMover::prepare(std::uint32_t channelCount, std::uint32_t maxFrames) noexcept {
     release();
     const std::uint32_t frames = std::min(maxFrames, maxPreparedFrames);
@@ -54,8 +50,9 @@ void FrameMover::process(ChannelProcessors& processors, std::uint32_t channelCou
     std::unique_ptr<double[]> ownOut;
     if (frames > capacity) {
         if (frames <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-            ownIn.reset(allocateArray(frames));
-            ownOut.reset(allocateArray(frames));
+            // Both are written in full before they are read: no zero-fill is owed.
+            ownIn.reset(allocateQueueMemory<double>(frames));
+            ownOut.reset(allocateQueueMemory<double>(frames));
         }
         in = ownIn.get();
         out = ownOut.get();

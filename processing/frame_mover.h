@@ -20,8 +20,6 @@ struct FrameMover {
     std::uint32_t capacity = 0;     // frames the working arrays hold
     std::unique_ptr<PassThroughChannel[]> extraChannels;  // channels 5 and on
     std::uint32_t extraChannelCount = 0;
-    // Heap for calls beyond capacity: n zeroed doubles or null. Replaceable to show a failing heap.
-    double* (*allocateArray)(std::size_t n) noexcept = allocateZeroedArray;
 
     // Obtains working arrays for up to maxFrames frames (at most maxPreparedFrames) and empty
     // pass-through channels for a stream of channelCount channels (1 to 4096). What cannot be
@@ -40,9 +38,6 @@ struct FrameMover {
     // is 0.0 for the call. Both buffers hold frames * channelCount floats.
     void process(ChannelProcessors& processors, std::uint32_t channelCount, const float* input,
                  float* output, std::uint32_t frames) noexcept;
-
-    // The default heap: n zero-filled doubles from the nothrow operator new[], or null.
-    static double* allocateZeroedArray(std::size_t n) noexcept;
 
     // Beyond this, working arrays are left to the calls that need them.
     static constexpr std::uint32_t maxPreparedFrames = 1u << 20;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effect_test_support.h"
+#include "processing/queue_memory.h"
 
 namespace {
 
@@ -207,7 +208,11 @@ TEST_F(Processing, WithoutWorkingMemoryAPeriodIsSilenceAndNothingBreaks) {
     stream.inDescriptor.u32MaxFrameCount = 480;
     stream.outDescriptor.u32MaxFrameCount = 480;
     VelomarAPO* effect = lockedEffect(stream);
-    effect->frameMover.allocateArray = [](std::size_t) noexcept -> double* { return nullptr; };
+    // From here the heap behind the signal path refuses every array.
+    queueMemoryGate.store([](std::size_t) noexcept { return false; });
+    struct GateReset {
+        ~GateReset() { queueMemoryGate.store(nullptr); }
+    } gateReset;
 
     stream.process(effect, toneFrames(2, 480, 0));
     std::fill_n(stream.outputBuffer(), 1920, 0.25f);
