@@ -70,7 +70,7 @@ void runSecond(Processor& p, const double* signal, double* out) {
 }
 
 // The nine band filters and their sum, nothing else: the filters run as fast as this machine
-// allows (side by side in vector lanes), the sum in band order.
+// allows (side by side in vector lanes), the sum in band order with the product's own kernel.
 struct FiltersOnly {
     std::array<BandFilter, bandCount> filters{};
 
@@ -87,9 +87,9 @@ struct FiltersOnly {
             const int32_t n = std::min(part, samplesPerSecond - done);
             kernels.filterBank(filters.data(), signal + done, &y[0][0], part, n);
             double* sum = out + done;
-            for (int32_t k = 0; k < n; ++k) sum[k] = 0.0;
+            std::fill(sum, sum + n, 0.0);
             for (int band = 0; band < bandCount; ++band)
-                for (int32_t k = 0; k < n; ++k) sum[k] = y[band][k] + sum[k];
+                kernels.addBand(nullptr, y[band], sum, n);
         }
     }
 };

@@ -27,6 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Each signal-path case runs this often and counts its fastest run: on a shared machine single
+// runs of the same code differ by a factor of two.
+constexpr int signalPathRepetitions = 5;
+
 std::vector<bench::SetUp> theSetUps;
 std::string audiogramSource;
 std::string profileText;
@@ -39,7 +43,9 @@ double secondsSince(Clock::time_point start) {
 
 void reportChannelSeconds(benchmark::State& state, const std::string& name, double elapsed) {
     const double perSecond = elapsed / static_cast<double>(state.iterations());
-    figures[name] = perSecond * 1e6;
+    // Of several repetitions the fastest, the one least disturbed by the rest of the machine.
+    const auto earlier = figures.find(name);
+    if (earlier == figures.end() || perSecond * 1e6 < earlier->second) figures[name] = perSecond * 1e6;
     // One iteration is one channel-second; inverted, the rate reads as seconds per channel-second.
     state.counters["s_per_channel_s"] = benchmark::Counter(
         1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -377,18 +383,20 @@ int main(int argc, char** argv) {
     for (const bench::SetUp& s : theSetUps) {
         benchmark::RegisterBenchmark(("plain/" + s.name).c_str(), [s](benchmark::State& state) {
             signalPath<plain::ChannelProcessor>(state, "plain/" + s.name, s);
-        })->Unit(benchmark::kMillisecond);
+        })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
         benchmark::RegisterBenchmark(("product/" + s.name).c_str(), [s](benchmark::State& state) {
             signalPath<ChannelProcessor>(state, "product/" + s.name, s);
-        })->Unit(benchmark::kMillisecond);
+        })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
     }
-    benchmark::RegisterBenchmark("filters_only", filtersOnly)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("filters_only", filtersOnly)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(signalPathRepetitions);
     benchmark::RegisterBenchmark("product/silence_after_noise", [](benchmark::State& state) {
         silenceAfterNoise<ChannelProcessor>(state, "product/silence_after_noise");
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
     benchmark::RegisterBenchmark("plain/silence_after_noise", [](benchmark::State& state) {
         silenceAfterNoise<plain::ChannelProcessor>(state, "plain/silence_after_noise");
-    })->Unit(benchmark::kMillisecond);
+    })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
     benchmark::RegisterBenchmark("apo_process/stereo_480", apoProcess)
         ->UseManualTime()
         ->Iterations(20000)

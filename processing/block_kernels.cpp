@@ -1,5 +1,8 @@
 #include "processing/block_kernels.h"
 
+#include <cmath>
+#include <limits>
+
 extern const BlockKernels avx2KernelTable;
 
 namespace {
@@ -25,4 +28,29 @@ const BlockKernels* avx2BlockKernels() {
 // A call from another static initialiser, before the choice, gets the baseline.
 const BlockKernels& blockKernels() {
     return chosenKernels != nullptr ? *chosenKernels : baselineBlockKernels();
+}
+
+// Above the knee the target is slope * (level - threshold), and inside it no more than
+// |slope| * halfKnee: a level at which |slope| * overshoot is 5990 dB keeps every target within
+// 6000 dB, with room to spare for the level kernel's rounding.
+TargetCurve targetCurveOf(const BandCompressor& c, double quietBelow) {
+    constexpr double targetLimitDb = 5990.0;
+    constexpr double largestFinite = std::numeric_limits<double>::max();
+    TargetCurve curve{c.thresholdDb, c.halfKnee, c.slope,
+                      c.slope * 0.5 / (c.halfKnee + c.halfKnee), quietBelow, -1.0};
+    const double steepness = std::fabs(c.slope);
+    if (!(steepness * c.halfKnee <= targetLimitDb)) return curve;
+    if (steepness == 0.0) {
+        curve.loudLimit = largestFinite;
+        return curve;
+    }
+    const double limitDb = c.thresholdDb + targetLimitDb / steepness;
+    // Past about 6154 dB every finite magnitude is below the limit; a limit that is not a
+    // number leaves the curve refusing every magnitude.
+    if (limitDb > 6200.0) {
+        curve.loudLimit = largestFinite;
+    } else if (limitDb <= 6200.0) {
+        curve.loudLimit = std::fmin(std::pow(10.0, limitDb / 20.0), largestFinite);
+    }
+    return curve;
 }

@@ -9,17 +9,33 @@
 // maths to within an ulp or two of the runtime's log10 and pow.
 inline constexpr int32_t maxKernelSamples = 512;
 
+// A compressor's curve as the target kernel takes it, worked out once per block.
+struct TargetCurve {
+    double thresholdDb;
+    double halfKnee;
+    double slope;
+    double kneeFactor;  // the knee's slope * 0.5 / (halfKnee + halfKnee), folded into one factor
+    double quietBelow;  // a normal magnitude under which the target is 0 for sure
+    double loudLimit;   // the largest magnitude whose target stays well inside +-6000 dB
+};
+
+// The curve of compressor c with quietBelow (a normal number at or under its knee's lower edge).
+// A curve whose knee alone would reach 6000 dB has a loudLimit below every magnitude.
+TargetCurve targetCurveOf(const BandCompressor& c, double quietBelow);
+
+enum class TargetResult { refused, allZero, written };
+
 struct BlockKernels {
     // Runs the nine filters side by side over n samples of x (n >= 0), band b into y + b * stride,
     // with the same operations in the same order as BandFilter::process; state is carried in the
     // records.
     void (*filterBank)(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n);
-    // The compressor's target gain in dB for each of n samples of band (n a multiple of 4), from
-    // the curve of compressor and quietBelow, a magnitude under which the target is 0 for sure.
-    // False, with target unspecified, when a sample is not finite or a target leaves +-6000 dB:
-    // the compressor's own process then takes the band.
-    bool (*targets)(const BandCompressor& compressor, double quietBelow, const double* band,
-                    double* target, int32_t n);
+    // The compressor's target gain in dB for each of n samples of band (n a multiple of 4),
+    // from curve. Refused, with target unspecified, when a sample is above curve.loudLimit or not
+    // finite: the compressor's own process then takes the band. allZero when every sample lies
+    // under the knee, so that every target written is exactly 0.
+    TargetResult (*targets)(const TargetCurve& curve, const double* band, double* target,
+                            int32_t n);
     // Smooths count (1 to 9) bands' n targets (n <= maxKernelSamples) in place into the gain in
     // dB after each sample, exactly as BandCompressor::process does, starting from and updating
     // gainDb of each compressor. Targets must be finite.

@@ -14,10 +14,8 @@ typedef double v2d __attribute__((vector_size(16)));
 typedef unsigned long long v2u __attribute__((vector_size(16)));
 
 constexpr unsigned long long absMask = 0x7fffffffffffffffull;
-constexpr double largestFinite = 1.7976931348623157e308;
 // Adding 1.5 * 2^52 rounds to an integer held in the low bits of the sum.
 constexpr double roundingMagic = 0x1.8p52;
-constexpr double gainLimitDb = 6000.0;
 
 inline v4d broadcast(double value) {
     return v4d{value, value, value, value};
@@ -45,6 +43,28 @@ inline bool anyLane(v4u mask) {
     return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
 #endif
 }
+// All ones where a > limit or a is not a number, in one comparison.
+inline v4u notAtMost(v4d a, double limit) {
+#if defined(__AVX__)
+    return (v4u)__builtin_ia32_cmppd256(a, broadcast(limit), 0x16);  // _CMP_NLE_UQ
+#else
+    return ~(v4u)(a <= limit);
+#endif
+}
+// The larger of a and b in each lane (either, for a lane that is not a number).
+inline v4d larger(v4d a, v4d b) {
+#if defined(__AVX__)
+    return __builtin_ia32_maxpd256(a, b);
+#elif defined(__SSE2__)
+    const v2d low = __builtin_ia32_maxpd(__builtin_shufflevector(a, a, 0, 1),
+                                         __builtin_shufflevector(b, b, 0, 1));
+    const v2d high = __builtin_ia32_maxpd(__builtin_shufflevector(a, a, 2, 3),
+                                          __builtin_shufflevector(b, b, 2, 3));
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+#else
+    return a > b ? a : b;
+#endif
+}
 // Masks are comparison results, as for anyLane: a blend by the sign bits picks the same lanes.
 inline v4d select(v4u mask, v4d yes, v4d no) {
 #if defined(__AVX__)
@@ -52,40 +72,6 @@ inline v4d select(v4u mask, v4d yes, v4d no) {
 #else
     return (v4d)(((v4u)yes & mask) | ((v4u)no & ~mask));
 #endif
-}
-
-// 20 * log10(a) for positive, finite, normal a. With a = 2^e * (1 + f), sqrt(1/2) <= 1 + f <
-// sqrt(2), ln(1 + f) = 2 atanh(s) for s = f / (2 + f), |s| < 0.1716, whose odd series is summed
-// to the term in s^17: the rest is below s^18 / 19 < 1e-15 of the result. f itself is exact, so
-// the division's rounding only reaches the small part.
-inline v4d levelDb(v4d a) {
-    constexpr double sqrt2 = 0x1.6a09e667f3bcdp+0;
-    constexpr double ln2Hi = 0x1.62e42fee00000p-1;  // ln 2 to 32 bits: e * ln2Hi is exact
-    constexpr double ln2Lo = 0x1.a39ef35793c76p-33;
-    constexpr double dbPerNeper = 8.685889638065037;  // 20 / ln 10
-    const v4u bits = (v4u)a;
-    v4d m = (v4d)((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
-    // The biased exponent, turned into a double through the rounding constant's low bits.
-    v4d e = (v4d)((bits >> 52) + (v4u)broadcast(roundingMagic)) - broadcast(roundingMagic + 1023.0);
-    const v4u high = (v4u)(m > sqrt2);
-    m = select(high, m * 0.5, m);
-    e = select(high, e + 1.0, e);
-    const v4d f = m - 1.0;
-    const v4d s = f / (f + 2.0);
-    const v4d z = s * s;
-    // In pairs and then in pairs of pairs (Estrin), so that the sum waits on three levels of
-    // products rather than a chain of eight.
-    const v4d z2 = z * z;
-    const v4d z4 = z2 * z2;
-    const v4d p01 = z * (2.0 / 5.0) + 2.0 / 3.0;
-    const v4d p23 = z * (2.0 / 9.0) + 2.0 / 7.0;
-    const v4d p45 = z * (2.0 / 13.0) + 2.0 / 11.0;
-    const v4d p67 = z * (2.0 / 17.0) + 2.0 / 15.0;
-    const v4d r = z * ((p23 * z2 + p01) + (p67 * z2 + p45) * z4);
-    // ln(1 + f) = f - f^2/2 + s (f^2/2 + r)
-    const v4d halfSquare = f * f * 0.5;
-    const v4d ln = e * ln2Hi + (f - (halfSquare - (s * (halfSquare + r) + e * ln2Lo)));
-    return ln * dbPerNeper;
 }
 
 // 10^(g / 20) for |g| <= 6000: g = n * 20 log10(2) + r with |r| <= 3.02 dB, 2^n built in the
@@ -100,19 +86,16 @@ __attribute__((always_inline)) inline v4d linearGain(v4d g) {
     const v4d n = shifted - roundingMagic;
     const v4d r = (g - n * dbPerDoublingHi) - n * dbPerDoublingLo;
     const v4d z = r * nepersPerDb;
-    v4d p = broadcast(1.0 / 479001600.0);
-    p = p * z + 1.0 / 39916800.0;
-    p = p * z + 1.0 / 3628800.0;
-    p = p * z + 1.0 / 362880.0;
-    p = p * z + 1.0 / 40320.0;
-    p = p * z + 1.0 / 5040.0;
-    p = p * z + 1.0 / 720.0;
-    p = p * z + 1.0 / 120.0;
-    p = p * z + 1.0 / 24.0;
-    p = p * z + 1.0 / 6.0;
-    p = p * z + 0.5;
-    p = p * z + 1.0;
-    p = p * z + 1.0;
+    // Summed in pairs, fours and eights, so that the sum waits on four levels of products
+    // rather than a chain of twelve.
+    const v4d z2 = z * z;
+    const v4d z4 = z2 * z2;
+    const v4d z8 = z4 * z4;
+    const v4d q0 = (z + 1.0) + z2 * (z * (1.0 / 6.0) + 0.5);
+    const v4d q1 = (z * (1.0 / 120.0) + 1.0 / 24.0) + z2 * (z * (1.0 / 5040.0) + 1.0 / 720.0);
+    const v4d q2 = (z * (1.0 / 362880.0) + 1.0 / 40320.0) +
+                   z2 * (z * (1.0 / 39916800.0) + 1.0 / 3628800.0);
+    const v4d p = (q0 + z4 * q1) + z8 * (z4 * (1.0 / 479001600.0) + q2);
     const v4u power = ((v4u)shifted - (v4u)broadcast(roundingMagic) + 1023ull) << 52;
     return p * (v4d)power;
 }
@@ -242,32 +225,85 @@ void scaledFilterBankImpl(BandFilter* filters, const double* gains, const double
     filterBankOf<true>(filters, gains, x, y, stride, n);
 }
 
-bool targetsImpl(const BandCompressor& c, double quietBelow, const double* band, double* target,
-                 int32_t n) {
-    const v4d halfKnee = broadcast(c.halfKnee);
-    const v4d slope = broadcast(c.slope);
-    // The knee's division by its width, folded into one factor: within an ulp or two of the
-    // compressor's own order of operations.
-    const v4d kneeFactor = broadcast(c.slope * 0.5 / (c.halfKnee + c.halfKnee));
-    v4u bad{};
-    for (int32_t k = 0; k < n; k += 4) {
-        const v4d a = magnitude(load4(band + k));
-        bad |= ~(v4u)(a <= largestFinite);
-        const v4u loud = (v4u)(a >= quietBelow);
-        if (!anyLane(loud)) {
-            store4(target + k, v4d{});
+// The level kernel's work in two passes over a chunk: the reduction and the division first,
+// then the series and the curve. Each pass is a short chain of dependent operations, so that
+// many samples are in flight at once.
+constexpr int32_t targetChunk = 128;
+
+TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* target,
+                         int32_t n) {
+    constexpr double sqrt2 = 0x1.6a09e667f3bcdp+0;
+    constexpr double ln2Hi = 0x1.62e42fee00000p-1;  // ln 2 to 32 bits: e * ln2Hi is exact
+    constexpr double ln2Lo = 0x1.a39ef35793c76p-33;
+    constexpr double dbPerNeper = 8.685889638065037;  // 20 / ln 10
+    constexpr double infinity = __builtin_inf();
+    const v4d quietBelow = broadcast(curve.quietBelow);
+    const v4d halfKnee = broadcast(curve.halfKnee);
+    v4u refused{};
+    bool anyLoud = false;
+    double quotient[targetChunk], reduced[targetChunk], exponent[targetChunk];
+    for (int32_t start = 0; start < n; start += targetChunk) {
+        const int32_t count = n - start < targetChunk ? n - start : targetChunk;
+        const double* const x = band + start;
+        double* const t = target + start;
+        // 20 log10(a): with a = 2^e * (1 + f), sqrt(1/2) <= 1 + f < sqrt(2), ln(1 + f) =
+        // 2 atanh(s) for s = f / (2 + f), |s| < 0.1716, whose odd series is summed to the term
+        // in s^17: the rest is below s^18 / 19 < 1e-15 of the result. f itself is exact, so the
+        // division's rounding only reaches the small part. A quiet sample takes an exponent of
+        // minus infinity, which puts its level, and so its target, under any knee.
+        v4d loudest{};
+        for (int32_t k = 0; k < count; k += 4) {
+            const v4d a = magnitude(load4(x + k));
+            refused |= notAtMost(a, curve.loudLimit);
+            loudest = larger(a, loudest);
+        }
+        if (!anyLane((v4u)(loudest >= quietBelow))) {
+            for (int32_t k = 0; k < count; k += 4) store4(t + k, v4d{});
             continue;
         }
-        const v4d o = levelDb(select(loud, a, broadcast(1.0))) - c.thresholdDb;
-        const v4d into = halfKnee + o;
-        const v4d knee = into * into * kneeFactor;
-        v4d t = select((v4u)(o > halfKnee), o * slope, knee);
-        t = select((v4u)(-halfKnee > o), v4d{}, t);
-        t = select(loud, t, v4d{});
-        bad |= ~(v4u)(magnitude(t) <= gainLimitDb);
-        store4(target + k, t);
+        anyLoud = true;
+        for (int32_t k = 0; k < count; k += 4) {
+            const v4d a = magnitude(load4(x + k));
+            const v4u bits = (v4u)a;
+            v4d m = (v4d)((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+            // The biased exponent, turned into a double through the rounding constant's bits.
+            v4d e = (v4d)((bits >> 52) + (v4u)broadcast(roundingMagic)) -
+                    broadcast(roundingMagic + 1023.0);
+            const v4u high = (v4u)(m > sqrt2);
+            m = select(high, m * 0.5, m);
+            e = select((v4u)(a >= quietBelow), select(high, e + 1.0, e), broadcast(-infinity));
+            // f + 2 would round to the same m + 1, one addition later.
+            const v4d f = m - 1.0;
+            store4(quotient + k, f / (m + 1.0));
+            store4(reduced + k, f);
+            store4(exponent + k, e);
+        }
+        for (int32_t k = 0; k < count; k += 4) {
+            const v4d s = load4(quotient + k);
+            const v4d f = load4(reduced + k);
+            const v4d e = load4(exponent + k);
+            const v4d z = s * s;
+            // In pairs and then in pairs of pairs (Estrin), so that the sum waits on three
+            // levels of products rather than a chain of eight.
+            const v4d z2 = z * z;
+            const v4d z4 = z2 * z2;
+            const v4d p01 = z * (2.0 / 5.0) + 2.0 / 3.0;
+            const v4d p23 = z * (2.0 / 9.0) + 2.0 / 7.0;
+            const v4d p45 = z * (2.0 / 13.0) + 2.0 / 11.0;
+            const v4d p67 = z * (2.0 / 17.0) + 2.0 / 15.0;
+            const v4d r = z * ((p23 * z2 + p01) + (p67 * z2 + p45) * z4);
+            // ln(1 + f) = f - f^2/2 + s (f^2/2 + r)
+            const v4d halfSquare = f * f * 0.5;
+            const v4d ln = e * ln2Hi + (f - (halfSquare - (s * (halfSquare + r) + e * ln2Lo)));
+            const v4d o = ln * dbPerNeper - curve.thresholdDb;
+            const v4d into = halfKnee + o;
+            const v4d g =
+                select((v4u)(o > halfKnee), o * curve.slope, into * into * curve.kneeFactor);
+            store4(t + k, select((v4u)(-halfKnee > o), v4d{}, g));
+        }
     }
-    return !anyLane(bad);
+    if (anyLane(refused)) return TargetResult::refused;
+    return anyLoud ? TargetResult::written : TargetResult::allZero;
 }
 
 // 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.00576, from its
@@ -276,12 +312,10 @@ constexpr double maxSmallStepDb = 0.05;
 __attribute__((always_inline)) inline v4d smallStepFactor(v4d stepDb) {
     constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
     const v4d z = stepDb * nepersPerDb;
-    v4d p = broadcast(1.0 / 120.0);
-    p = p * z + 1.0 / 24.0;
-    p = p * z + 1.0 / 6.0;
-    p = p * z + 0.5;
-    p = p * z + 1.0;
-    return p * z + 1.0;
+    const v4d z2 = z * z;
+    // 1 + z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120), in pairs: two levels of products.
+    const v4d small = z + z2 * ((z * (1.0 / 6.0) + 0.5) + z2 * (z * (1.0 / 120.0) + 1.0 / 24.0));
+    return small + 1.0;
 }
 
 // Samples between two gains worked out in full: the linear gain between them follows the

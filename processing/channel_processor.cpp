@@ -49,11 +49,13 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
 
     double gain[bandCount];
     double quietBelow[bandCount];
+    TargetCurve curve[bandCount];
     for (int band = 0; band < bandCount; ++band) {
         gain[band] = dbToLinear(bandGainDb[band]);
         const BandCompressor& c = compressors[band];
         // Below this magnitude a sample lies under the knee: its target is 0 dB.
         quietBelow[band] = dbToLinear(c.thresholdDb - c.halfKnee);
+        curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
     double y[bandCount][partLength];
@@ -66,10 +68,19 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         int smoothedCount = 0;
         for (int band = 0; band < bandCount; ++band) {
             path[band] = pathOf(compressors[band], quietBelow[band]);
-            if (path[band] == BandPath::fast &&
-                !kernels.targets(compressors[band], quietBelow[band], y[band], gains[band],
-                                 partLength)) {
-                path[band] = BandPath::general;
+            if (path[band] == BandPath::fast) {
+                switch (kernels.targets(curve[band], y[band], gains[band], partLength)) {
+                    case TargetResult::refused:
+                        path[band] = BandPath::general;
+                        break;
+                    case TargetResult::allZero:
+                        // A gain of 0 dB with every target 0 dB stays at 0 dB: d is 0 at
+                        // every sample, and the band adds its samples unchanged.
+                        if (compressors[band].gainDb == 0.0) path[band] = BandPath::passes;
+                        break;
+                    case TargetResult::written:
+                        break;
+                }
             }
             if (path[band] == BandPath::fast) {
                 smoothed[smoothedCount] = &compressors[band];

@@ -140,7 +140,9 @@ TEST(BlockKernels, CompressorKernelsAgreeWithTheCompressor) {
 
             std::vector<double> gains(n);
             const double quietBelow = dbToLinear(kernel.thresholdDb - kernel.halfKnee);
-            ASSERT_TRUE(set.kernels->targets(kernel, quietBelow, in.data(), gains.data(), n));
+            ASSERT_NE(set.kernels->targets(targetCurveOf(kernel, quietBelow), in.data(),
+                                           gains.data(), n),
+                      TargetResult::refused);
             BandCompressor* compressors[] = {&kernel};
             double* lanes[] = {gains.data()};
             set.kernels->smooth(compressors, lanes, 1, n);
@@ -188,8 +190,10 @@ TEST(BlockKernels, LinearGainsFollowTheSmoothedGainOfTheCompressor) {
                 scalar[b] = kernel[b];
                 gains[b].resize(n);
                 const double quietBelow = dbToLinear(kernel[b].thresholdDb - kernel[b].halfKnee);
-                ASSERT_TRUE(
-                    set.kernels->targets(kernel[b], quietBelow, in[b].data(), gains[b].data(), n));
+                // The quietest band lies under its knee throughout.
+                ASSERT_NE(set.kernels->targets(targetCurveOf(kernel[b], quietBelow), in[b].data(),
+                                               gains[b].data(), n),
+                          TargetResult::refused);
                 compressors[b] = &kernel[b];
                 lanes[b] = gains[b].data();
             }
@@ -220,7 +224,9 @@ TEST(BlockKernels, TargetsRefuseSignalsTheyCannotTakeExactly) {
             // A ratio near 0 makes the target of 1e300 leave the range the gains are built for.
             c.configure(48000.0, -25.0, 0.001, 18.0, 0.005, 0.2);
             std::vector<double> target(n);
-            EXPECT_FALSE(set.kernels->targets(c, dbToLinear(-34.0), in.data(), target.data(), n));
+            EXPECT_EQ(set.kernels->targets(targetCurveOf(c, dbToLinear(-34.0)), in.data(), target.data(),
+                                           n),
+                      TargetResult::refused);
         }
     }
 }
@@ -268,7 +274,9 @@ TEST(BlockKernels, TargetsFollowTheLevelToWithinRoundingOverTheWholeRange) {
             std::vector<double> band(magnitudes);
             for (size_t i = 0; i < band.size(); i += 2) band[i] = -band[i];
             std::vector<double> target(magnitudes.size());
-            ASSERT_TRUE(set.kernels->targets(c, smallest, band.data(), target.data(), count));
+            ASSERT_EQ(
+                set.kernels->targets(targetCurveOf(c, smallest), band.data(), target.data(), count),
+                TargetResult::written);
             for (size_t i = 0; i < magnitudes.size(); ++i) {
                 const long double level =
                     20.0L * std::log10(static_cast<long double>(magnitudes[i]));
@@ -295,7 +303,9 @@ TEST(BlockKernels, TargetsOfTinySamplesAreExactlyZero) {
         BandCompressor c;
         c.configure(48000.0, -7000.0, 0.5, 18.0, 0.005, 0.2);
         std::vector<double> target(band.size(), 1.0);
-        ASSERT_TRUE(set.kernels->targets(c, smallest, band.data(), target.data(), 4));
+        // Written all the same, so that a caller may use them as they are.
+        ASSERT_EQ(set.kernels->targets(targetCurveOf(c, smallest), band.data(), target.data(), 4),
+                  TargetResult::allZero);
         for (double t : target) EXPECT_EQ(t, 0.0);
     }
 }
