@@ -6,17 +6,17 @@
 extern const BlockKernels avx2KernelTable;
 
 namespace {
-bool processorHasAvx2() {
+bool processorHasAvx2AndFma() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif
 }
 
 // Chosen before main, so that the audio thread never waits on a first-use guard.
-const BlockKernels* const avx2Kernels = processorHasAvx2() ? &avx2KernelTable : nullptr;
+const BlockKernels* const avx2Kernels = processorHasAvx2AndFma() ? &avx2KernelTable : nullptr;
 const BlockKernels* const chosenKernels =
     avx2Kernels != nullptr ? avx2Kernels : &baselineBlockKernels();
 }  // namespace

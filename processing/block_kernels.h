@@ -60,7 +60,7 @@ struct BlockKernels {
 // The kernels for the processor this runs on, chosen once.
 const BlockKernels& blockKernels();
 
-// For tests and benchmarks: the baseline kernels, and the AVX2 ones or null where that is not
-// available.
+// For tests and benchmarks: the baseline kernels, and the AVX2 ones (with FMA) or null where
+// those are not available.
 const BlockKernels& baselineBlockKernels();
 const BlockKernels* avx2BlockKernels();

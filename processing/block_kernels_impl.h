@@ -51,6 +51,19 @@ inline v4u notAtMost(v4d a, double limit) {
     return ~(v4u)(a <= limit);
 #endif
 }
+// a * b + c, rounded once where the instruction set fuses the two. Only the level and gain
+// series use it: their results are bounded, not bit for bit, while the filters and the smoothing
+// keep the records' own two roundings.
+__attribute__((always_inline)) inline v4d mulAdd(v4d a, v4d b, v4d c) {
+#if defined(__FMA__)
+    return __builtin_ia32_vfmaddpd256(a, b, c);
+#else
+    return a * b + c;
+#endif
+}
+__attribute__((always_inline)) inline v4d mulAdd(v4d a, double b, double c) {
+    return mulAdd(a, broadcast(b), broadcast(c));
+}
 // The larger of a and b in each lane (either, for a lane that is not a number).
 inline v4d larger(v4d a, v4d b) {
 #if defined(__AVX__)
@@ -84,18 +97,19 @@ __attribute__((always_inline)) inline v4d linearGain(v4d g) {
     constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
     const v4d shifted = g * doublingsPerDb + roundingMagic;
     const v4d n = shifted - roundingMagic;
-    const v4d r = (g - n * dbPerDoublingHi) - n * dbPerDoublingLo;
+    // n * dbPerDoublingHi is exact, so fused or not the first difference is too.
+    const v4d r = mulAdd(-n, broadcast(dbPerDoublingHi), g) - n * dbPerDoublingLo;
     const v4d z = r * nepersPerDb;
     // Summed in pairs, fours and eights, so that the sum waits on four levels of products
     // rather than a chain of twelve.
     const v4d z2 = z * z;
     const v4d z4 = z2 * z2;
     const v4d z8 = z4 * z4;
-    const v4d q0 = (z + 1.0) + z2 * (z * (1.0 / 6.0) + 0.5);
-    const v4d q1 = (z * (1.0 / 120.0) + 1.0 / 24.0) + z2 * (z * (1.0 / 5040.0) + 1.0 / 720.0);
-    const v4d q2 = (z * (1.0 / 362880.0) + 1.0 / 40320.0) +
-                   z2 * (z * (1.0 / 39916800.0) + 1.0 / 3628800.0);
-    const v4d p = (q0 + z4 * q1) + z8 * (z4 * (1.0 / 479001600.0) + q2);
+    const v4d q0 = mulAdd(z2, mulAdd(z, 1.0 / 6.0, 0.5), z + 1.0);
+    const v4d q1 = mulAdd(z2, mulAdd(z, 1.0 / 5040.0, 1.0 / 720.0), mulAdd(z, 1.0 / 120.0, 1.0 / 24.0));
+    const v4d q2 = mulAdd(z2, mulAdd(z, 1.0 / 39916800.0, 1.0 / 3628800.0),
+                          mulAdd(z, 1.0 / 362880.0, 1.0 / 40320.0));
+    const v4d p = mulAdd(z8, mulAdd(z4, broadcast(1.0 / 479001600.0), q2), mulAdd(z4, q1, q0));
     const v4u power = ((v4u)shifted - (v4u)broadcast(roundingMagic) + 1023ull) << 52;
     return p * (v4d)power;
 }
@@ -287,15 +301,17 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
             // levels of products rather than a chain of eight.
             const v4d z2 = z * z;
             const v4d z4 = z2 * z2;
-            const v4d p01 = z * (2.0 / 5.0) + 2.0 / 3.0;
-            const v4d p23 = z * (2.0 / 9.0) + 2.0 / 7.0;
-            const v4d p45 = z * (2.0 / 13.0) + 2.0 / 11.0;
-            const v4d p67 = z * (2.0 / 17.0) + 2.0 / 15.0;
-            const v4d r = z * ((p23 * z2 + p01) + (p67 * z2 + p45) * z4);
-            // ln(1 + f) = f - f^2/2 + s (f^2/2 + r)
+            const v4d p01 = mulAdd(z, 2.0 / 5.0, 2.0 / 3.0);
+            const v4d p23 = mulAdd(z, 2.0 / 9.0, 2.0 / 7.0);
+            const v4d p45 = mulAdd(z, 2.0 / 13.0, 2.0 / 11.0);
+            const v4d p67 = mulAdd(z, 2.0 / 17.0, 2.0 / 15.0);
+            const v4d r = z * mulAdd(mulAdd(p67, z2, p45), z4, mulAdd(p23, z2, p01));
+            // ln(1 + f) = f - f^2/2 + s (f^2/2 + r); e * ln2Hi is exact.
             const v4d halfSquare = f * f * 0.5;
-            const v4d ln = e * ln2Hi + (f - (halfSquare - (s * (halfSquare + r) + e * ln2Lo)));
-            const v4d o = ln * dbPerNeper - curve.thresholdDb;
+            const v4d ln = mulAdd(
+                e, broadcast(ln2Hi),
+                f - (halfSquare - mulAdd(s, halfSquare + r, e * ln2Lo)));
+            const v4d o = mulAdd(ln, broadcast(dbPerNeper), broadcast(-curve.thresholdDb));
             const v4d into = halfKnee + o;
             const v4d g =
                 select((v4u)(o > halfKnee), o * curve.slope, into * into * curve.kneeFactor);
@@ -314,7 +330,8 @@ __attribute__((always_inline)) inline v4d smallStepFactor(v4d stepDb) {
     const v4d z = stepDb * nepersPerDb;
     const v4d z2 = z * z;
     // 1 + z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120), in pairs: two levels of products.
-    const v4d small = z + z2 * ((z * (1.0 / 6.0) + 0.5) + z2 * (z * (1.0 / 120.0) + 1.0 / 24.0));
+    const v4d small =
+        mulAdd(z2, mulAdd(z2, mulAdd(z, 1.0 / 120.0, 1.0 / 24.0), mulAdd(z, 1.0 / 6.0, 0.5)), z);
     return small + 1.0;
 }
 
@@ -340,23 +357,29 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
     }
     // The recursion runs across four bands a sample at a time; four samples of each band are
     // read and written as whole vectors and turned around in registers.
+    // The coefficient is chosen by comparing the target with the gain, beside the subtraction
+    // rather than after it: the same choice wherever the difference is not 0, and where it
+    // is 0 either coefficient adds 0. The chain from one gain to the next is then a
+    // subtraction, a product and a sum.
+    const auto next = [&](int v, v4d target) __attribute__((always_inline)) {
+        const v4d coefficient = select((v4u)(target < gain[v]), attack[v], release[v]);
+        return coefficient * (target - gain[v]) + gain[v];
+    };
     const auto smoothOnce = [&](int v, v4d target) __attribute__((always_inline)) {
-        const v4d d = target - gain[v];
-        gain[v] = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
+        gain[v] = next(v, target);
         return gain[v];
     };
     const auto step = [&](int v, v4d target) __attribute__((always_inline)) {
-        const v4d d = target - gain[v];
-        const v4d next = select((v4u)(d < 0.0), attack[v] * d + gain[v], release[v] * d + gain[v]);
+        const v4d following = next(v, target);
         if (toLinear) {
-            const v4d stepDb = next - gain[v];
+            const v4d stepDb = following - gain[v];
             if (anyLane((v4u)(magnitude(stepDb) > maxSmallStepDb))) {
-                linear[v] = linearGain(next);
+                linear[v] = linearGain(following);
             } else {
                 linear[v] = linear[v] * smallStepFactor(stepDb);
             }
         }
-        gain[v] = next;
+        gain[v] = following;
         return toLinear ? linear[v] : gain[v];
     };
     int32_t k = 0;

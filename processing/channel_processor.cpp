@@ -47,15 +47,22 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     std::copy(block, block + blockLength, x);
     std::fill(sum, sum + blockLength, 0.0);
 
+    // The powers of ten a block needs, each worked out once: 10^0 is 1 exactly, and bands that
+    // share a knee share its lower edge.
     double gain[bandCount];
     double quietBelow[bandCount];
-    TargetCurve curve[bandCount];
+    TargetCurve curve[bandCount]{};
     for (int band = 0; band < bandCount; ++band) {
-        gain[band] = dbToLinear(bandGainDb[band]);
+        gain[band] = bandGainDb[band] == 0.0 ? 1.0 : dbToLinear(bandGainDb[band]);
         const BandCompressor& c = compressors[band];
         // Below this magnitude a sample lies under the knee: its target is 0 dB.
-        quietBelow[band] = dbToLinear(c.thresholdDb - c.halfKnee);
-        curve[band] = targetCurveOf(c, quietBelow[band]);
+        const double kneeFloorDb = c.thresholdDb - c.halfKnee;
+        const BandCompressor* const before = band > 0 ? &compressors[band - 1] : nullptr;
+        quietBelow[band] = before != nullptr && before->thresholdDb - before->halfKnee == kneeFloorDb
+                               ? quietBelow[band - 1]
+                               : dbToLinear(kneeFloorDb);
+        // Only a band with a slope or a gain away from 0 dB can take the target kernel.
+        if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
     double y[bandCount][partLength];
