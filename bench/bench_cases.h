@@ -88,8 +88,7 @@ struct FiltersOnly {
             kernels.filterBank(filters.data(), signal + done, &y[0][0], part, n);
             double* sum = out + done;
             std::fill(sum, sum + n, 0.0);
-            for (int band = 0; band < bandCount; ++band)
-                kernels.addBand(nullptr, y[band], sum, n);
+            for (int band = 0; band < bandCount; ++band) kernels.addBand(nullptr, y[band], sum, n);
         }
     }
 };

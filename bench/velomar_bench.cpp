@@ -45,7 +45,8 @@ void reportChannelSeconds(benchmark::State& state, const std::string& name, doub
     const double perSecond = elapsed / static_cast<double>(state.iterations());
     // Of several repetitions the fastest, the one least disturbed by the rest of the machine.
     const auto earlier = figures.find(name);
-    if (earlier == figures.end() || perSecond * 1e6 < earlier->second) figures[name] = perSecond * 1e6;
+    if (earlier == figures.end() || perSecond * 1e6 < earlier->second)
+        figures[name] = perSecond * 1e6;
     // One iteration is one channel-second; inverted, the rate reads as seconds per channel-second.
     state.counters["s_per_channel_s"] = benchmark::Counter(
         1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -381,22 +382,38 @@ int main(int argc, char** argv) {
     }
 
     for (const bench::SetUp& s : theSetUps) {
-        benchmark::RegisterBenchmark(("plain/" + s.name).c_str(), [s](benchmark::State& state) {
-            signalPath<plain::ChannelProcessor>(state, "plain/" + s.name, s);
-        })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
-        benchmark::RegisterBenchmark(("product/" + s.name).c_str(), [s](benchmark::State& state) {
-            signalPath<ChannelProcessor>(state, "product/" + s.name, s);
-        })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
+        benchmark::RegisterBenchmark(("plain/" + s.name).c_str(),
+                                     [s](benchmark::State& state) {
+                                         signalPath<plain::ChannelProcessor>(state,
+                                                                             "plain/" + s.name, s);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(signalPathRepetitions);
+        benchmark::RegisterBenchmark(("product/" + s.name).c_str(),
+                                     [s](benchmark::State& state) {
+                                         signalPath<ChannelProcessor>(state, "product/" + s.name,
+                                                                      s);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(signalPathRepetitions);
     }
     benchmark::RegisterBenchmark("filters_only", filtersOnly)
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(signalPathRepetitions);
-    benchmark::RegisterBenchmark("product/silence_after_noise", [](benchmark::State& state) {
-        silenceAfterNoise<ChannelProcessor>(state, "product/silence_after_noise");
-    })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
-    benchmark::RegisterBenchmark("plain/silence_after_noise", [](benchmark::State& state) {
-        silenceAfterNoise<plain::ChannelProcessor>(state, "plain/silence_after_noise");
-    })->Unit(benchmark::kMillisecond)->Repetitions(signalPathRepetitions);
+    benchmark::RegisterBenchmark("product/silence_after_noise",
+                                 [](benchmark::State& state) {
+                                     silenceAfterNoise<ChannelProcessor>(
+                                         state, "product/silence_after_noise");
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(signalPathRepetitions);
+    benchmark::RegisterBenchmark("plain/silence_after_noise",
+                                 [](benchmark::State& state) {
+                                     silenceAfterNoise<plain::ChannelProcessor>(
+                                         state, "plain/silence_after_noise");
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(signalPathRepetitions);
     benchmark::RegisterBenchmark("apo_process/stereo_480", apoProcess)
         ->UseManualTime()
         ->Iterations(20000)

@@ -36,8 +36,8 @@ const BlockKernels& blockKernels() {
 TargetCurve targetCurveOf(const BandCompressor& c, double quietBelow) {
     constexpr double targetLimitDb = 5990.0;
     constexpr double largestFinite = std::numeric_limits<double>::max();
-    TargetCurve curve{c.thresholdDb, c.halfKnee, c.slope,
-                      c.slope * 0.5 / (c.halfKnee + c.halfKnee), quietBelow, -1.0};
+    TargetCurve curve{c.thresholdDb, c.halfKnee, c.slope, c.slope * 0.5 / (c.halfKnee + c.halfKnee),
+                      quietBelow,    -1.0};
     const double steepness = std::fabs(c.slope);
     if (!(steepness * c.halfKnee <= targetLimitDb)) return curve;
     if (steepness == 0.0) {

@@ -106,7 +106,8 @@ __attribute__((always_inline)) inline v4d linearGain(v4d g) {
     const v4d z4 = z2 * z2;
     const v4d z8 = z4 * z4;
     const v4d q0 = mulAdd(z2, mulAdd(z, 1.0 / 6.0, 0.5), z + 1.0);
-    const v4d q1 = mulAdd(z2, mulAdd(z, 1.0 / 5040.0, 1.0 / 720.0), mulAdd(z, 1.0 / 120.0, 1.0 / 24.0));
+    const v4d q1 =
+        mulAdd(z2, mulAdd(z, 1.0 / 5040.0, 1.0 / 720.0), mulAdd(z, 1.0 / 120.0, 1.0 / 24.0));
     const v4d q2 = mulAdd(z2, mulAdd(z, 1.0 / 39916800.0, 1.0 / 3628800.0),
                           mulAdd(z, 1.0 / 362880.0, 1.0 / 40320.0));
     const v4d p = mulAdd(z8, mulAdd(z4, broadcast(1.0 / 479001600.0), q2), mulAdd(z4, q1, q0));
@@ -244,8 +245,7 @@ void scaledFilterBankImpl(BandFilter* filters, const double* gains, const double
 // many samples are in flight at once.
 constexpr int32_t targetChunk = 128;
 
-TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* target,
-                         int32_t n) {
+TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* target, int32_t n) {
     constexpr double sqrt2 = 0x1.6a09e667f3bcdp+0;
     constexpr double ln2Hi = 0x1.62e42fee00000p-1;  // ln 2 to 32 bits: e * ln2Hi is exact
     constexpr double ln2Lo = 0x1.a39ef35793c76p-33;
@@ -308,9 +308,8 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
             const v4d r = z * mulAdd(mulAdd(p67, z2, p45), z4, mulAdd(p23, z2, p01));
             // ln(1 + f) = f - f^2/2 + s (f^2/2 + r); e * ln2Hi is exact.
             const v4d halfSquare = f * f * 0.5;
-            const v4d ln = mulAdd(
-                e, broadcast(ln2Hi),
-                f - (halfSquare - mulAdd(s, halfSquare + r, e * ln2Lo)));
+            const v4d ln = mulAdd(e, broadcast(ln2Hi),
+                                  f - (halfSquare - mulAdd(s, halfSquare + r, e * ln2Lo)));
             const v4d o = mulAdd(ln, broadcast(dbPerNeper), broadcast(-curve.thresholdDb));
             const v4d into = halfKnee + o;
             const v4d g =

@@ -58,9 +58,10 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         // Below this magnitude a sample lies under the knee: its target is 0 dB.
         const double kneeFloorDb = c.thresholdDb - c.halfKnee;
         const BandCompressor* const before = band > 0 ? &compressors[band - 1] : nullptr;
-        quietBelow[band] = before != nullptr && before->thresholdDb - before->halfKnee == kneeFloorDb
-                               ? quietBelow[band - 1]
-                               : dbToLinear(kneeFloorDb);
+        quietBelow[band] =
+            before != nullptr && before->thresholdDb - before->halfKnee == kneeFloorDb
+                ? quietBelow[band - 1]
+                : dbToLinear(kneeFloorDb);
         // Only a band with a slope or a gain away from 0 dB can take the target kernel.
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }

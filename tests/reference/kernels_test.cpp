@@ -140,9 +140,9 @@ TEST(BlockKernels, CompressorKernelsAgreeWithTheCompressor) {
 
             std::vector<double> gains(n);
             const double quietBelow = dbToLinear(kernel.thresholdDb - kernel.halfKnee);
-            ASSERT_NE(set.kernels->targets(targetCurveOf(kernel, quietBelow), in.data(),
-                                           gains.data(), n),
-                      TargetResult::refused);
+            ASSERT_NE(
+                set.kernels->targets(targetCurveOf(kernel, quietBelow), in.data(), gains.data(), n),
+                TargetResult::refused);
             BandCompressor* compressors[] = {&kernel};
             double* lanes[] = {gains.data()};
             set.kernels->smooth(compressors, lanes, 1, n);
@@ -224,8 +224,8 @@ TEST(BlockKernels, TargetsRefuseSignalsTheyCannotTakeExactly) {
             // A ratio near 0 makes the target of 1e300 leave the range the gains are built for.
             c.configure(48000.0, -25.0, 0.001, 18.0, 0.005, 0.2);
             std::vector<double> target(n);
-            EXPECT_EQ(set.kernels->targets(targetCurveOf(c, dbToLinear(-34.0)), in.data(), target.data(),
-                                           n),
+            EXPECT_EQ(set.kernels->targets(targetCurveOf(c, dbToLinear(-34.0)), in.data(),
+                                           target.data(), n),
                       TargetResult::refused);
         }
     }
