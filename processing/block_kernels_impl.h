@@ -251,8 +251,15 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
     constexpr double ln2Lo = 0x1.a39ef35793c76p-33;
     constexpr double dbPerNeper = 8.685889638065037;  // 20 / ln 10
     constexpr double infinity = __builtin_inf();
+    // The curve in registers: read through the reference, every store of a target could have
+    // changed it.
     const v4d quietBelow = broadcast(curve.quietBelow);
     const v4d halfKnee = broadcast(curve.halfKnee);
+    const v4d belowKnee = broadcast(-curve.halfKnee);
+    const v4d minusThreshold = broadcast(-curve.thresholdDb);
+    const v4d slope = broadcast(curve.slope);
+    const v4d kneeFactor = broadcast(curve.kneeFactor);
+    const double loudLimit = curve.loudLimit;
     v4u refused{};
     bool anyLoud = false;
     double quotient[targetChunk], reduced[targetChunk], exponent[targetChunk];
@@ -268,7 +275,7 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
         v4d loudest{};
         for (int32_t k = 0; k < count; k += 4) {
             const v4d a = magnitude(load4(x + k));
-            refused |= notAtMost(a, curve.loudLimit);
+            refused |= notAtMost(a, loudLimit);
             loudest = larger(a, loudest);
         }
         if (!anyLane((v4u)(loudest >= quietBelow))) {
@@ -310,11 +317,10 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
             const v4d halfSquare = f * f * 0.5;
             const v4d ln = mulAdd(e, broadcast(ln2Hi),
                                   f - (halfSquare - mulAdd(s, halfSquare + r, e * ln2Lo)));
-            const v4d o = mulAdd(ln, broadcast(dbPerNeper), broadcast(-curve.thresholdDb));
+            const v4d o = mulAdd(ln, broadcast(dbPerNeper), minusThreshold);
             const v4d into = halfKnee + o;
-            const v4d g =
-                select((v4u)(o > halfKnee), o * curve.slope, into * into * curve.kneeFactor);
-            store4(t + k, select((v4u)(-halfKnee > o), v4d{}, g));
+            const v4d g = select((v4u)(o > halfKnee), o * slope, into * into * kneeFactor);
+            store4(t + k, select((v4u)(belowKnee > o), v4d{}, g));
         }
     }
     if (anyLane(refused)) return TargetResult::refused;
