@@ -353,6 +353,16 @@ void printSummary(std::FILE* to) {
                  figure("bytes_per_instance"), figure("bytes_after_1000_reloads"));
 }
 
+// A signal-path case: milliseconds per channel-second, run signalPathRepetitions times, with the
+// fastest run among the statistics as well.
+void repeated(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->Repetitions(signalPathRepetitions)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+            return *std::min_element(v.begin(), v.end());
+        });
+}
+
 bool writesMachineFormat(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -382,38 +392,20 @@ int main(int argc, char** argv) {
     }
 
     for (const bench::SetUp& s : theSetUps) {
-        benchmark::RegisterBenchmark(("plain/" + s.name).c_str(),
-                                     [s](benchmark::State& state) {
-                                         signalPath<plain::ChannelProcessor>(state,
-                                                                             "plain/" + s.name, s);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(signalPathRepetitions);
-        benchmark::RegisterBenchmark(("product/" + s.name).c_str(),
-                                     [s](benchmark::State& state) {
-                                         signalPath<ChannelProcessor>(state, "product/" + s.name,
-                                                                      s);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(signalPathRepetitions);
+        benchmark::RegisterBenchmark(("plain/" + s.name).c_str(), [s](benchmark::State& state) {
+            signalPath<plain::ChannelProcessor>(state, "plain/" + s.name, s);
+        })->Apply(repeated);
+        benchmark::RegisterBenchmark(("product/" + s.name).c_str(), [s](benchmark::State& state) {
+            signalPath<ChannelProcessor>(state, "product/" + s.name, s);
+        })->Apply(repeated);
     }
-    benchmark::RegisterBenchmark("filters_only", filtersOnly)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(signalPathRepetitions);
-    benchmark::RegisterBenchmark("product/silence_after_noise",
-                                 [](benchmark::State& state) {
-                                     silenceAfterNoise<ChannelProcessor>(
-                                         state, "product/silence_after_noise");
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(signalPathRepetitions);
-    benchmark::RegisterBenchmark("plain/silence_after_noise",
-                                 [](benchmark::State& state) {
-                                     silenceAfterNoise<plain::ChannelProcessor>(
-                                         state, "plain/silence_after_noise");
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(signalPathRepetitions);
+    benchmark::RegisterBenchmark("filters_only", filtersOnly)->Apply(repeated);
+    benchmark::RegisterBenchmark("product/silence_after_noise", [](benchmark::State& state) {
+        silenceAfterNoise<ChannelProcessor>(state, "product/silence_after_noise");
+    })->Apply(repeated);
+    benchmark::RegisterBenchmark("plain/silence_after_noise", [](benchmark::State& state) {
+        silenceAfterNoise<plain::ChannelProcessor>(state, "plain/silence_after_noise");
+    })->Apply(repeated);
     benchmark::RegisterBenchmark("apo_process/stereo_480", apoProcess)
         ->UseManualTime()
         ->Iterations(20000)
