@@ -114,13 +114,13 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
             }
         }
     }
+    // A sum within [-1, 1] passes as it is, a larger one becomes +-1 and one that is not a
+    // number -1: the comparisons in this order give exactly that, and compile to a minimum and
+    // a maximum of whole vectors.
     for (int32_t k = 0; k < blockLength; ++k) {
         const double v = sum[k];
-        if (std::fabs(v) <= 1.0) {
-            out[k] = v;
-        } else {
-            out[k] = v > 1.0 ? 1.0 : -1.0;
-        }
+        const double atLeastMinusOne = -1.0 < v ? v : -1.0;
+        out[k] = atLeastMinusOne < 1.0 ? atLeastMinusOne : 1.0;
     }
 }
 
