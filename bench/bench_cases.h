@@ -86,9 +86,8 @@ struct FiltersOnly {
         for (int32_t done = 0; done < samplesPerSecond; done += part) {
             const int32_t n = std::min(part, samplesPerSecond - done);
             kernels.filterBank(filters.data(), signal + done, &y[0][0], part, n);
-            double* sum = out + done;
-            std::fill(sum, sum + n, 0.0);
-            for (int band = 0; band < bandCount; ++band) kernels.addBand(nullptr, y[band], sum, n);
+            const double* const unscaled[bandCount] = {};
+            kernels.sumBands(unscaled, &y[0][0], part, out + done, n, false);
         }
     }
 };

@@ -55,6 +55,12 @@ struct BlockKernels {
     // sum[k] = linear[k] * band[k] + sum[k] for n samples (n >= 0), or sum[k] = band[k] + sum[k]
     // with linear null: bit for bit those expressions.
     void (*addBand)(const double* linear, const double* band, double* sum, int32_t n);
+    // out[k] = the nine bands of y (band b at y + b * stride) summed from 0 in band order, each
+    // as linear[b][k] * y[b][k] + sum, or y[b][k] + sum where linear[b] is null: bit for bit the
+    // sum that addBand builds band by band. With limit, each sum is held to [-1, 1] (-1 for one
+    // that is not a number) on its way out. n >= 0.
+    void (*sumBands)(const double* const* linear, const double* y, int32_t stride, double* out,
+                     int32_t n, bool limit);
 };
 
 // The kernels for the processor this runs on, chosen once.

@@ -493,8 +493,39 @@ void addBandImpl(const double* linear, const double* band, double* sum, int32_t 
     }
 }
 
+// Each lane held to [-1, 1]: within it as it is, beyond it +-1, and -1 where it is not a number.
+__attribute__((always_inline)) inline v4d limited(v4d v) {
+    const v4d atLeastMinusOne = select((v4u)(broadcast(-1.0) < v), v, broadcast(-1.0));
+    return select((v4u)(atLeastMinusOne < 1.0), atLeastMinusOne, broadcast(1.0));
+}
+inline double limited(double v) {
+    const double atLeastMinusOne = -1.0 < v ? v : -1.0;
+    return atLeastMinusOne < 1.0 ? atLeastMinusOne : 1.0;
+}
+
+void sumBandsImpl(const double* const* linear, const double* y, int32_t stride, double* out,
+                  int32_t n, bool limit) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        v4d sum{};
+        for (int band = 0; band < 9; ++band) {
+            const v4d samples = load4(y + band * stride + k);
+            sum = linear[band] != nullptr ? load4(linear[band] + k) * samples + sum : samples + sum;
+        }
+        store4(out + k, limit ? limited(sum) : sum);
+    }
+    for (; k < n; ++k) {
+        double sum = 0.0;
+        for (int band = 0; band < 9; ++band) {
+            const double sample = y[band * stride + k];
+            sum = linear[band] != nullptr ? linear[band][k] * sample + sum : sample + sum;
+        }
+        out[k] = limit ? limited(sum) : sum;
+    }
+}
+
 constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl,        smoothImpl,
                                           applyGainsImpl, smoothToLinearImpl, scaledFilterBankImpl,
-                                          addBandImpl};
+                                          addBandImpl,    sumBandsImpl};
 
 }  // namespace

@@ -42,10 +42,6 @@ BandPath pathOf(const BandCompressor& c, double quietBelow) {
 void ChannelProcessor::processBlock(const double* block, double* out) {
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
-    double x[blockLength];
-    double sum[blockLength];
-    std::copy(block, block + blockLength, x);
-    std::fill(sum, sum + blockLength, 0.0);
 
     // The powers of ten a block needs, each worked out once: 10^0 is 1 exactly, and bands that
     // share a knee share its lower edge.
@@ -69,7 +65,9 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     double y[bandCount][partLength];
     double gains[bandCount][partLength];
     for (int32_t start = 0; start < blockLength; start += partLength) {
-        kernels.scaledFilterBank(filters.data(), gain, x + start, &y[0][0], partLength, partLength);
+        // The filters only read the block, which stays as it is in the input queue.
+        kernels.scaledFilterBank(filters.data(), gain, block + start, &y[0][0], partLength,
+                                 partLength);
         BandPath path[bandCount];
         BandCompressor* smoothed[bandCount];
         double* smoothedGains[bandCount];
@@ -99,28 +97,36 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         if (smoothedCount > 0) {
             kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, partLength);
         }
-        double* partSum = sum + start;
+        // The bands' sum in band order, limited on its way out; a band that takes the
+        // compressor's own process adds itself into a sum built band by band.
+        const bool allByKernel =
+            std::none_of(path, path + bandCount, [](BandPath p) { return p == BandPath::general; });
+        if (allByKernel) {
+            const double* linear[bandCount];
+            for (int band = 0; band < bandCount; ++band)
+                linear[band] = path[band] == BandPath::fast ? gains[band] : nullptr;
+            kernels.sumBands(linear, &y[0][0], partLength, out + start, partLength, true);
+            continue;
+        }
+        double sum[partLength] = {};
         for (int band = 0; band < bandCount; ++band) {
             switch (path[band]) {
                 case BandPath::passes:
-                    kernels.addBand(nullptr, y[band], partSum, partLength);
+                    kernels.addBand(nullptr, y[band], sum, partLength);
                     break;
                 case BandPath::fast:
-                    kernels.addBand(gains[band], y[band], partSum, partLength);
+                    kernels.addBand(gains[band], y[band], sum, partLength);
                     break;
                 case BandPath::general:
-                    compressors[band].process(y[band], partSum, partLength);
+                    compressors[band].process(y[band], sum, partLength);
                     break;
             }
         }
-    }
-    // A sum within [-1, 1] passes as it is, a larger one becomes +-1 and one that is not a
-    // number -1: the comparisons in this order give exactly that, and compile to a minimum and
-    // a maximum of whole vectors.
-    for (int32_t k = 0; k < blockLength; ++k) {
-        const double v = sum[k];
-        const double atLeastMinusOne = -1.0 < v ? v : -1.0;
-        out[k] = atLeastMinusOne < 1.0 ? atLeastMinusOne : 1.0;
+        for (int32_t k = 0; k < partLength; ++k) {
+            const double v = sum[k];
+            const double atLeastMinusOne = -1.0 < v ? v : -1.0;
+            out[start + k] = atLeastMinusOne < 1.0 ? atLeastMinusOne : 1.0;
+        }
     }
 }
 

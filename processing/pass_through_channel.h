@@ -5,10 +5,10 @@
 #include "processing/channel_processor.h"
 
 // A channel without a processor of its own (channel 5 and on). Its samples come out unprocessed,
-// only held to full scale like a processed channel's, and framed exactly as a processed channel's are: gathered into blocks of 512 and handed back
-// only when a whole call's worth is ready, else the call is left silent, with the same queue
-// sizes and the same handling of calls larger than the queues. So every channel of a stream
-// keeps the same delay.
+// only held to full scale like a processed channel's, and framed exactly as a processed channel's
+// are: gathered into blocks of 512 and handed back only when a whole call's worth is ready, else
+// the call is left silent, with the same queue sizes and the same handling of calls larger than the
+// queues. So every channel of a stream keeps the same delay.
 struct PassThroughChannel {
     // The samples always come from and go back to 32-bit floats; keeping them as floats is exact
     // and halves the memory of wide streams.

@@ -113,6 +113,48 @@ TEST(BlockKernels, AddBandIsBitForBitTheSumOfProducts) {
     }
 }
 
+// The whole sum at once against addBand band by band, for gains on some bands and none on the
+// others, with and without the limit, whose edges the sums reach.
+TEST(BlockKernels, SumBandsIsTheSumThatAddBandBuildsThenLimited) {
+    constexpr int32_t stride = 12;
+    std::vector<double> y = signals::noise(9 * stride, 0.9, 21);
+    const std::vector<double> gains = signals::noise(9 * stride, 3.0, 22);
+    y[3] = std::numeric_limits<double>::quiet_NaN();  // band 0, sample 3
+    y[4] = 1.0;                                       // band 0, sample 4: the sum stays 1 there
+    for (int band = 1; band < 9; ++band) y[band * stride + 4] = 0.0;
+    const double* linear[9];
+    for (int band = 0; band < 9; ++band)
+        linear[band] = band % 3 == 1 ? nullptr : gains.data() + band * stride;
+    linear[0] = nullptr;
+    for (const KernelSet& set : kernelSets()) {
+        for (bool limit : {false, true}) {
+            // A count that is no multiple of the vector width.
+            for (int32_t count : {stride, 7}) {
+                SCOPED_TRACE(set.name + (limit ? " limited " : " plain ") + std::to_string(count));
+                std::vector<double> expected(count, 0.0);
+                for (int band = 0; band < 9; ++band)
+                    set.kernels->addBand(linear[band], y.data() + band * stride, expected.data(),
+                                         count);
+                std::vector<double> out(count, 5.0);
+                set.kernels->sumBands(linear, y.data(), stride, out.data(), count, limit);
+                for (int32_t k = 0; k < count; ++k) {
+                    double want = expected[k];
+                    if (limit) want = std::isnan(want) ? -1.0 : std::clamp(want, -1.0, 1.0);
+                    if (std::isnan(want)) {
+                        EXPECT_TRUE(std::isnan(out[k])) << k;
+                    } else {
+                        EXPECT_EQ(out[k], want) << k;
+                    }
+                }
+                if (limit) {
+                    EXPECT_EQ(out[3], -1.0);
+                    EXPECT_EQ(out[4], 1.0);
+                }
+            }
+        }
+    }
+}
+
 struct CompressorCase {
     double ratio;
     double amplitude;  // of the band signal
