@@ -22,6 +22,7 @@
 #include "effect/velomar_apo.h"
 #include "module/module_state.h"
 #include "platform/apo/audio_media_type.h"
+#include "processing/conversions.h"
 
 namespace {
 
@@ -81,6 +82,52 @@ void filtersOnly(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     reportChannelSeconds(state, "filters_only", secondsSince(start));
+}
+
+// Two pieces that a prescribed band costs on every sample in any implementation of this design,
+// beside the filters: the level and target of each loud sample (one band at about -15 dBFS, where
+// every sample is over the knee's lower edge), and the gain recursion of four bands in one vector
+// with neither logarithm nor power. Together they bound what the whole path can come down to.
+void levelOfLoudBand(benchmark::State& state) {
+    BandCompressor c;
+    c.configure(48000.0, -25.0, 1.8, 18.0, 0.005, 0.2);
+    const TargetCurve curve = targetCurveOf(c, dbToLinear(c.thresholdDb - c.halfKnee));
+    const std::vector<double> band = signals::noise(bench::samplesPerSecond, 0.3, 23);
+    std::vector<double> target(band.size());
+    const BlockKernels& kernels = blockKernels();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        for (int32_t k = 0; k < bench::samplesPerSecond; k += 128)
+            kernels.targets(curve, band.data() + k, target.data() + k, 128);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelSeconds(state, "parts/level_of_loud_band", secondsSince(start));
+}
+
+void recursionOfFourBands(benchmark::State& state) {
+    BandCompressor compressors[4];
+    BandCompressor* smoothed[4];
+    std::vector<std::vector<double>> rows(4);
+    for (int b = 0; b < 4; ++b) {
+        compressors[b].configure(48000.0, -25.0, 1.5 + 0.1 * b, 18.0, 0.005, 0.2);
+        smoothed[b] = &compressors[b];
+        // Targets of a few dB either way; the recursion's cost does not depend on them, so each
+        // pass may smooth what the last one left.
+        rows[b] = signals::noise(bench::samplesPerSecond, 10.0, 24 + b);
+    }
+    const BlockKernels& kernels = blockKernels();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        for (int32_t k = 0; k < bench::samplesPerSecond; k += 128) {
+            double* lanes[4] = {rows[0].data() + k, rows[1].data() + k, rows[2].data() + k,
+                                rows[3].data() + k};
+            kernels.smooth(smoothed, lanes, 4, 128);
+        }
+        benchmark::DoNotOptimize(rows[0].data());
+        benchmark::ClobberMemory();
+    }
+    reportChannelSeconds(state, "parts/recursion_of_four_bands", secondsSince(start));
 }
 
 // Loud noise, then long enough silence for every band's filter state to decay into denormal
@@ -325,6 +372,12 @@ void printSummary(std::FILE* to) {
         std::fprintf(to, "%-12s %12.1f %12.1f %12.1f %14.2f %16.2f\n", s.name.c_str(), plainCost,
                      productCost, floor, plainCost / productCost, productCost / floor);
     }
+    const double level = figure("parts/level_of_loud_band");
+    const double recursion = figure("parts/recursion_of_four_bands");
+    std::fprintf(to,
+                 "per sample beside the filters: the level and target of one loud band %.1f "
+                 "(%.2f x filters_only), the gain recursion of four bands alone %.1f (%.2f x)\n",
+                 level, level / floor, recursion, recursion / floor);
     const double silence = figure("product/silence_after_noise");
     const double noise = figure("product/audiogram");
     std::fprintf(to, "silence after loud noise: product %.1f (%.2f x noise), plain %.1f (%.2f x)\n",
@@ -400,6 +453,9 @@ int main(int argc, char** argv) {
         })->Apply(repeated);
     }
     benchmark::RegisterBenchmark("filters_only", filtersOnly)->Apply(repeated);
+    benchmark::RegisterBenchmark("parts/level_of_loud_band", levelOfLoudBand)->Apply(repeated);
+    benchmark::RegisterBenchmark("parts/recursion_of_four_bands", recursionOfFourBands)
+        ->Apply(repeated);
     benchmark::RegisterBenchmark("product/silence_after_noise", [](benchmark::State& state) {
         silenceAfterNoise<ChannelProcessor>(state, "product/silence_after_noise");
     })->Apply(repeated);
