@@ -54,6 +54,20 @@ void reportChannelSeconds(benchmark::State& state, const std::string& name, doub
     state.counters["times_real_time"] = 1.0 / perSecond;
 }
 
+// Runs one channel-second of work per iteration, keeping the compiler from dropping what it
+// leaves in result, and records the figure under name.
+template <class Work>
+void timeChannelSeconds(benchmark::State& state, const std::string& name, const double* result,
+                        Work work) {
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        work();
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+    }
+    reportChannelSeconds(state, name, secondsSince(start));
+}
+
 template <class Processor>
 void signalPath(benchmark::State& state, const std::string& name, const bench::SetUp& setUp) {
     Processor p;
@@ -61,13 +75,8 @@ void signalPath(benchmark::State& state, const std::string& name, const bench::S
     const std::vector<double> signal = bench::programme();
     std::vector<double> out(signal.size());
     bench::runSecond(p, signal.data(), out.data());
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        bench::runSecond(p, signal.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    reportChannelSeconds(state, name, secondsSince(start));
+    timeChannelSeconds(state, name, out.data(),
+                       [&] { bench::runSecond(p, signal.data(), out.data()); });
 }
 
 void filtersOnly(benchmark::State& state) {
@@ -75,13 +84,8 @@ void filtersOnly(benchmark::State& state) {
     f.configure();
     const std::vector<double> signal = bench::programme();
     std::vector<double> out(signal.size());
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        f.runSecond(signal.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    reportChannelSeconds(state, "filters_only", secondsSince(start));
+    timeChannelSeconds(state, "filters_only", out.data(),
+                       [&] { f.runSecond(signal.data(), out.data()); });
 }
 
 // Two pieces that a prescribed band costs on every sample in any implementation of this design,
@@ -95,14 +99,10 @@ void levelOfLoudBand(benchmark::State& state) {
     const std::vector<double> band = signals::noise(bench::samplesPerSecond, 0.3, 23);
     std::vector<double> target(band.size());
     const BlockKernels& kernels = blockKernels();
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    timeChannelSeconds(state, "parts/level_of_loud_band", target.data(), [&] {
         for (int32_t k = 0; k < bench::samplesPerSecond; k += 128)
             kernels.targets(curve, band.data() + k, target.data() + k, 128);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    reportChannelSeconds(state, "parts/level_of_loud_band", secondsSince(start));
+    });
 }
 
 void recursionOfFourBands(benchmark::State& state) {
@@ -117,17 +117,13 @@ void recursionOfFourBands(benchmark::State& state) {
         rows[b] = signals::noise(bench::samplesPerSecond, 10.0, 24 + b);
     }
     const BlockKernels& kernels = blockKernels();
-    const auto start = Clock::now();
-    for (auto _ : state) {
+    timeChannelSeconds(state, "parts/recursion_of_four_bands", rows[0].data(), [&] {
         for (int32_t k = 0; k < bench::samplesPerSecond; k += 128) {
             double* lanes[4] = {rows[0].data() + k, rows[1].data() + k, rows[2].data() + k,
                                 rows[3].data() + k};
             kernels.smooth(smoothed, lanes, 4, 128);
         }
-        benchmark::DoNotOptimize(rows[0].data());
-        benchmark::ClobberMemory();
-    }
-    reportChannelSeconds(state, "parts/recursion_of_four_bands", secondsSince(start));
+    });
 }
 
 // Loud noise, then long enough silence for every band's filter state to decay into denormal
@@ -141,13 +137,8 @@ void silenceAfterNoise(benchmark::State& state, const std::string& name) {
     std::vector<double> out(loud.size());
     bench::runSecond(p, loud.data(), out.data());
     for (int second = 0; second < 5; ++second) bench::runSecond(p, silence.data(), out.data());
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        bench::runSecond(p, silence.data(), out.data());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    reportChannelSeconds(state, name, secondsSince(start));
+    timeChannelSeconds(state, name, out.data(),
+                       [&] { bench::runSecond(p, silence.data(), out.data()); });
 }
 
 // A private drive C holding the profile, as the platform stand-in maps it.
