@@ -273,6 +273,31 @@ TEST(BlockKernels, TargetsRefuseSignalsTheyCannotTakeExactly) {
     }
 }
 
+// The loudest magnitude a curve takes keeps its targets inside the +-6000 dB the gains are built
+// for; the next one up is refused. Steep curves both ways, and one whose limit lies past every
+// finite magnitude.
+TEST(BlockKernels, TargetsStayInsideTheGainsRangeUpToTheCurvesLoudLimit) {
+    for (const KernelSet& set : kernelSets()) {
+        for (double ratio : {0.136, 0.01, 50.0, 2.0}) {
+            SCOPED_TRACE(set.name + " ratio " + std::to_string(ratio));
+            BandCompressor c;
+            c.configure(48000.0, -25.0, ratio, 18.0, 0.005, 0.2);
+            const TargetCurve curve = targetCurveOf(c, dbToLinear(-34.0));
+            ASSERT_GT(curve.loudLimit, 1.0);
+            std::vector<double> band{curve.loudLimit, -curve.loudLimit, 0.5, -0.01};
+            std::vector<double> target(band.size());
+            ASSERT_EQ(set.kernels->targets(curve, band.data(), target.data(), 4),
+                      TargetResult::written);
+            for (double t : target) EXPECT_LE(std::fabs(t), 6000.0);
+            if (curve.loudLimit < std::numeric_limits<double>::max()) {
+                band[1] = std::nextafter(curve.loudLimit, 2.0 * curve.loudLimit);
+                EXPECT_EQ(set.kernels->targets(curve, band.data(), target.data(), 4),
+                          TargetResult::refused);
+            }
+        }
+    }
+}
+
 // Magnitudes spread over a range in dB, each with a mantissa of its own, plus the given edges.
 std::vector<double> levelsBetween(double lowDb, double highDb, std::vector<double> edges) {
     std::vector<double> magnitudes = std::move(edges);
