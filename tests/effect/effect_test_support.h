@@ -146,16 +146,13 @@ class ProfileFolder {
 
     // Replaces the profile as a writer that saves atomically does: a new file, then a rename.
     void writeProfile(const std::string& text) const {
-        std::filesystem::create_directories(folder);
-        const auto temporary = folder / "configuration.tmp";
-        std::ofstream(temporary, std::ios::binary) << text;
-#ifdef _WIN32
-        // The runtime's rename will not replace an existing file there.
-        MoveFileExW(temporary.wstring().c_str(), (folder / "configuration.txt").wstring().c_str(),
-                    MOVEFILE_REPLACE_EXISTING);
-#else
-        std::filesystem::rename(temporary, folder / "configuration.txt");
-#endif
+        replaceFrom(folder / "configuration.tmp", text);
+    }
+    // Replaces the profile with a file written outside the watched folder and moved in: the
+    // folder sees one change only. Wine does not record changes made while the watcher reloads,
+    // as Windows does, so only a single change is reliably seen there in the middle of a stream.
+    void moveInProfile(const std::string& text) const {
+        replaceFrom(folder.parent_path() / "configuration.incoming", text);
     }
     // Rewrites the profile file in place, as a plain editor does.
     void overwriteProfile(const std::string& text) const {
@@ -171,6 +168,18 @@ class ProfileFolder {
     }
 
   private:
+    void replaceFrom(const std::filesystem::path& temporary, const std::string& text) const {
+        std::filesystem::create_directories(folder);
+        std::ofstream(temporary, std::ios::binary) << text;
+#ifdef _WIN32
+        // The runtime's rename will not replace an existing file there.
+        MoveFileExW(temporary.wstring().c_str(), (folder / "configuration.txt").wstring().c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
+#else
+        std::filesystem::rename(temporary, folder / "configuration.txt");
+#endif
+    }
+
     std::filesystem::path root;
     std::filesystem::path folder;
     bool usable = true;

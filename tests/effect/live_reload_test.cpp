@@ -70,7 +70,7 @@ TEST_F(LiveReload, ARewrittenProfileTakesEffectWhileTheStreamRuns) {
     profiles.writeProfile(ageProfile(30));
     ASSERT_EQ(lock(), S_OK);
     startProcessing();
-    profiles.writeProfile(audiogramProfile(audiogramLine));
+    profiles.moveInProfile(audiogramProfile(audiogramLine));
     EXPECT_TRUE(levelsBecome(0, leftLevels));
     profiles.overwriteProfile(ageProfile(18));
     EXPECT_TRUE(levelsBecome(0, HearingLevels{}));
