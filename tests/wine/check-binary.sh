@@ -65,6 +65,15 @@ else
     pass "no embedded manifest"
 fi
 
+# The version resource carries the project's one version (strings -el reads its UTF-16 text).
+version=$(cat "$VELOMAR_WINDOWS_BUILD/velomar-version.txt")
+resource_version=$(x86_64-w64-mingw32-strings -el "$dll" | awk 'previous == "FileVersion" {print; exit} {previous = $0}')
+if [ "$resource_version" = "$version" ]; then
+    pass "version resource: FileVersion $resource_version"
+else
+    fail "version resource: FileVersion '${resource_version:-none}', the project's is $version"
+fi
+
 # The debug information names the folder of every source and header compiled in.
 if ! $objdump -h "$dll" | awk '{print $2}' | grep -qx '.debug_line'; then
     fail "debug information present, to look for stand-in sources (build RelWithDebInfo)"

@@ -7,6 +7,7 @@
 #include "tools/velomar/profile_command.h"
 #include "tools/velomar/render_command.h"
 #include "tools/velomar/tool_failure.h"
+#include "velomar_version.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ int run(int argc, char** argv) {
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("velomar ") + velomar::versionText);
 
     RenderOptions render;
     CLI::App* renderVerb =
@@ -77,8 +79,8 @@ int run(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+    } catch (const CLI::Success& helpOrVersion) {
+        return app.exit(helpOrVersion);
     } catch (const CLI::ParseError& error) {
         std::string message = error.what();
         // CLI11 calls verbs subcommands; say what is missing in the tool's own words.
