@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "module/module_state.h"
 #include "module/reg_properties.h"
+#include "platform/apo/module_objects.h"
 
 VelomarAPO::VelomarAPO(IUnknown* outer) : CBaseAudioProcessingObject(&g_regProperties) {
     refCount.store(1);

@@ -1,5 +1,4 @@
 #include "module/module_state.h"
 
 HMODULE g_moduleHandle = nullptr;
-std::atomic<std::int32_t> g_objectCount{0};
 std::atomic<std::int32_t> g_lockCount{0};

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/apo/module_objects.h"
+
 namespace {
 
 // Wave format fields are narrower than the description's; a value too large for one saturates.
@@ -66,7 +68,9 @@ bool sameExtraData(const WAVEFORMATEX* a, const WAVEFORMATEX* b) {
 class AudioMediaType final : public IAudioMediaType {
   public:
     explicit AudioMediaType(const UNCOMPRESSEDAUDIOFORMAT& description)
-        : format(description), waveFormat(waveFormatOf(description)) {}
+        : format(description), waveFormat(waveFormatOf(description)) {
+        g_objectCount.fetch_add(1);
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
         if (ppvObject == nullptr) return E_POINTER;
@@ -121,7 +125,9 @@ class AudioMediaType final : public IAudioMediaType {
     }
 
   private:
-    ~AudioMediaType() = default;
+    // Its holder may keep it after every effect is gone: until it is destroyed, the module's code
+    // must stay loaded.
+    ~AudioMediaType() { g_objectCount.fetch_sub(1); }
 
     std::atomic<ULONG> refCount{1};
     const UNCOMPRESSEDAUDIOFORMAT format;

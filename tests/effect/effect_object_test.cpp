@@ -216,6 +216,8 @@ TEST(EffectLifecycle, TheEngineSequenceRunsFromCreationToRelease) {
     ProfileFolder profiles;
     if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
     profiles.writeProfile(ageProfile(60));
+    // The stream's format object counts in the module too, and lives past the effect.
+    Stream stream(2, 480);
     const std::int32_t liveBefore = g_objectCount.load();
     VelomarAPO* effect = constructEffect();
     IUnknown* unknown = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(effect));
@@ -233,7 +235,6 @@ TEST(EffectLifecycle, TheEngineSequenceRunsFromCreationToRelease) {
     APOInitSystemEffects record{};
     record.APOInit.cbSize = sizeof(record);
     ASSERT_EQ(apo->Initialize(sizeof(record), reinterpret_cast<BYTE*>(&record)), S_OK);
-    Stream stream(2, 480);
     IAudioMediaType* negotiated = nullptr;
     ASSERT_EQ(apo->IsOutputFormatSupported(nullptr, stream.format.get(), &negotiated), S_OK);
     negotiated->Release();

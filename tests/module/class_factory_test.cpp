@@ -5,6 +5,7 @@
 #include "module/object_memory.h"
 #include "module/reg_properties.h"
 #include "platform/apo/apo_interfaces.h"
+#include "platform/apo/audio_media_type.h"
 
 namespace {
 
@@ -219,6 +220,46 @@ TEST_F(ModuleTest, NoMemoryGivesOutOfMemoryWithNullStoredAndNothingCounted) {
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
     failObjectAllocation(false);
+    factory->Release();
+}
+
+TEST_F(ModuleTest, AFormatTheEffectSuggestedKeepsTheModuleLoadedAfterTheEffectIsGone) {
+    using Query = HRESULT (IAudioProcessingObject::*)(IAudioMediaType*, IAudioMediaType*,
+                                                      IAudioMediaType**);
+    struct Case {
+        const char* name;
+        Query query;
+    };
+    const Case cases[] = {
+        {"input", &IAudioProcessingObject::IsInputFormatSupported},
+        {"output", &IAudioProcessingObject::IsOutputFormatSupported},
+    };
+    // 16-bit PCM: the effect answers S_FALSE with a float format of its own making.
+    constexpr GUID pcm{0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    const UNCOMPRESSEDAUDIOFORMAT pcm16{pcm, 2, 2, 16, 48000.0f, 0x3};
+    IClassFactory* factory = classFactory();
+    ASSERT_NE(factory, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IAudioProcessingObject* effect = nullptr;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAudioProcessingObject,
+                                          reinterpret_cast<void**>(&effect)),
+                  S_OK);
+        IAudioMediaType* requested = nullptr;
+        ASSERT_EQ(CreateAudioMediaTypeFromUncompressedAudioFormat(&pcm16, &requested), S_OK);
+        IAudioMediaType* suggested = nullptr;
+        ASSERT_EQ((effect->*c.query)(nullptr, requested, &suggested), S_FALSE);
+        ASSERT_NE(suggested, nullptr);
+        requested->Release();
+        EXPECT_EQ(effect->Release(), 0u);
+
+        EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the suggested format runs the module's code";
+        UNCOMPRESSEDAUDIOFORMAT description{};
+        EXPECT_EQ(suggested->GetUncompressedAudioFormat(&description), S_OK);
+        EXPECT_EQ(description.dwValidBitsPerSample, 32u);
+        EXPECT_EQ(suggested->Release(), 0u);
+        EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    }
     factory->Release();
 }
 
