@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -29,10 +28,6 @@ constexpr std::size_t maxLineLength = std::size_t{64} << 10;
 // One more than "AUDIOGRAM" tells a longer line from the marker without reading it further.
 constexpr std::size_t markerKeptLength = audiogramMarker.size() + 1;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // The separators of the runtime's conversions in the "C" locale.
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -47,17 +42,21 @@ bool isHexDigit(char c) {
 }
 
 // Lines of a file as text mode reads them (CR LF is one LF, a lone CR is text), read from a
-// binary stream so that every platform reads the same lines. The line stays in place between
+// binary copy so that every platform reads the same lines. The line stays in place between
 // reads: a read after the end of the file leaves it as it was.
 class LineReader {
   public:
-    LineReader(std::string_view path, std::size_t keptLength) : keptLength(keptLength) {
+    // Reads up to lineCount lines of at most keptLength characters each. The file is read at
+    // once, as much as those lines can take (each line's characters, one more that tells a longer
+    // line, and a CR LF), and never waits for data the file does not have yet.
+    LineReader(std::string_view path, std::size_t keptLength, std::size_t lineCount)
+        : keptLength(keptLength) {
         try {
-            file.reset(openSharedRead(std::string(path)));
+            atEnd = !readSharedFile(std::string(path), lineCount * (keptLength + 2), contents);
         } catch (const std::bad_alloc&) {
-            // Too little memory to even name the file: as for any file that cannot be opened.
+            // Too little memory to hold the lines: as for any file that cannot be opened.
+            contents.clear();
         }
-        atEnd = file == nullptr;
     }
 
     // Reads the next line: up to an LF (consumed), or to the end of the file if there is text
@@ -102,24 +101,17 @@ class LineReader {
             pending = none;
             return c;
         }
-        if (position == filled) {
-            // A read error ends the file as its end does.
-            filled = std::fread(chunk, 1, sizeof chunk, file.get());
-            position = 0;
-            if (filled == 0) return EOF;
-        }
-        return static_cast<unsigned char>(chunk[position++]);
+        if (position == contents.size()) return EOF;
+        return static_cast<unsigned char>(contents[position++]);
     }
 
-    std::unique_ptr<std::FILE, FileCloser> file;
     std::size_t keptLength;
+    std::string contents;
     std::string text;
     bool cut = false;
     bool atEnd = true;
     int pending = none;
-    char chunk[8192];
     std::size_t position = 0;
-    std::size_t filled = 0;
 };
 
 // Whether hexadecimal digits follow "0x", as the runtime needs them to read the hexadecimal form.
@@ -204,14 +196,14 @@ std::int32_t convertInteger(std::string_view line, bool isCut) {
 }
 
 bool audiogramMarkerOn(std::string_view path) {
-    LineReader reader(path, markerKeptLength);
+    LineReader reader(path, markerKeptLength, 1);
     reader.next();
     return reader.line() == audiogramMarker;
 }
 
 AudiogramLines audiogramFrom(std::string_view path) {
     try {
-        LineReader reader(path, maxLineLength);
+        LineReader reader(path, maxLineLength, 3);
         reader.next();
         if (reader.isCut()) throw std::invalid_argument(invalidStof);
         AudiogramLines lines{};
@@ -228,7 +220,7 @@ AudiogramLines audiogramFrom(std::string_view path) {
 
 AgeLines ageFrom(std::string_view path) {
     try {
-        LineReader reader(path, maxLineLength);
+        LineReader reader(path, maxLineLength, 3);
         reader.next();
         if (reader.isCut()) throw std::invalid_argument(invalidStoi);
         reader.next();

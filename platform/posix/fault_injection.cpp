@@ -1,7 +1,11 @@
 #include "platform/posix/fault_injection.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -61,4 +65,39 @@ bool callFails(FaultPoint point) {
         }
     }
     return false;
+}
+
+namespace {
+
+std::mutex waitingReadsLock;
+int waitingReader = -1;
+int waitingWriter = -1;
+
+}  // namespace
+
+int blockingReadInstead(int descriptor) {
+    if (!callFails(FaultPoint::fileReadWaits)) return descriptor;
+    std::lock_guard<std::mutex> guard(waitingReadsLock);
+    if (waitingReader < 0) {
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC) != 0) return descriptor;
+        waitingReader = ends[0];
+        waitingWriter = ends[1];
+    }
+    const int flags = fcntl(descriptor, F_GETFL);
+    const int replacement = fcntl(waitingReader, F_DUPFD_CLOEXEC, 0);
+    if (flags < 0 || replacement < 0 || fcntl(replacement, F_SETFL, flags) != 0) {
+        if (replacement >= 0) close(replacement);
+        return descriptor;
+    }
+    close(descriptor);
+    return replacement;
+}
+
+void releaseWaitingReads() {
+    std::lock_guard<std::mutex> guard(waitingReadsLock);
+    if (waitingWriter >= 0) close(waitingWriter);
+    if (waitingReader >= 0) close(waitingReader);
+    waitingWriter = -1;
+    waitingReader = -1;
 }

@@ -16,8 +16,11 @@ enum class FaultPoint {
     // Not a stand-in function: a gate a test puts in front of the signal path's queue memory
     // asks this point too.
     queueMemory,
+    // Not a failure: the regular file just opened for reading is one whose reads wait for data
+    // (as a kernel log or a stalled file system's file does) until releaseWaitingReads.
+    fileReadWaits,
 };
-inline constexpr int faultPointCount = 9;
+inline constexpr int faultPointCount = 10;
 
 // The nth call of the point from now on fails (1: the next call); 0 disarms it. With every set,
 // that call and every later one fail.
@@ -33,3 +36,10 @@ int runningThreadCount();
 
 // For the stand-in's functions: counts the call and says whether it is to fail.
 bool callFails(FaultPoint point);
+
+// For the stand-in's file opening: the descriptor of a regular file just opened, or, when
+// fileReadWaits is to fail this call, a descriptor in its place with the same status flags whose
+// reads have no data until releaseWaitingReads (a pipe whose writer lives on).
+int blockingReadInstead(int descriptor);
+// Ends every wait of such a descriptor: their reads find the end of the file from now on.
+void releaseWaitingReads();

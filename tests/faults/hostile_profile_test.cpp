@@ -1,5 +1,5 @@
 // Profiles no writer should leave, and the effect's answer: a file of 100 MB without a line end,
-// a folder, a device and a pipe in the profile's place, lines past the reader's bound and
+// a folder, a device and a pipe in the profile's place, a file whose reads wait for data, lines past the reader's bound and
 // hearing levels beyond any audiogram. The lock and every reload give up on them after reading
 // a bounded amount, the effect keeps the set-up it has (no hearing loss at lock) and keeps
 // processing within full scale.
@@ -18,6 +18,7 @@
 #endif
 
 #include <atomic>
+#include <future>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -248,6 +249,51 @@ TEST_F(HostileProfiles, HearingLevelsAbove200DbHlAreRefusedAndTheRunningSetUpKep
         EXPECT_EQ(effect->channelProcessors[0].hearingLevels[2] == std::stod(level), c.accepted);
     }
     EXPECT_EQ(effect->NonDelegatingRelease(), 0u);
+}
+
+// A regular file whose reads wait for data that does not come (a kernel log linked in the
+// profile's place, a file of a stalled share): each engine call returns at once, the set-up is
+// the one a profile that cannot be read gives.
+TEST_F(HostileProfiles, AProfileWhoseReadsWaitHoldsUpNeitherLockNorReloadNorUnlock) {
+    constexpr auto bound = std::chrono::milliseconds(100);
+    // A call that stalls is let go once the test has seen it take too long.
+    const auto within = [&](const char* what, const std::function<void()>& call) {
+        std::packaged_task<void()> task(call);
+        std::future<void> done = task.get_future();
+        std::thread caller(std::move(task));
+        const bool inTime = done.wait_for(bound) == std::future_status::ready;
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            releaseWaitingReads();
+        caller.join();
+        EXPECT_TRUE(inTime) << what << " waited on the file";
+    };
+    profiles.writeProfile(ageProfile(60));
+    failCallOf(FaultPoint::fileReadWaits, 1, true);
+    Stream stream(2, 480);
+    VelomarAPO* effect = constructEffect();
+    HRESULT locked = E_FAIL;
+    within("the lock", [&] { locked = stream.lock(effect); });
+    ASSERT_EQ(locked, S_OK);
+    EXPECT_GE(failedCallsOf(FaultPoint::fileReadWaits), 2);
+    for (int p = 0; p < 5; ++p)
+        EXPECT_TRUE(sameSetUp(processorSnapshot(effect, p), configuredForAge(18))) << p;
+
+    // The watcher's reload meets the same file while the engine keeps calling.
+    const std::int64_t readsBefore = failedCallsOf(FaultPoint::fileReadWaits);
+    profiles.writeProfile(ageProfile(40));
+    UINT32 frame = 0;
+    while (failedCallsOf(FaultPoint::fileReadWaits) < readsBefore + 2) {
+        within("a period", [&] { stream.process(effect, toneFrames(2, 480, frame)); });
+        frame += 480;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (HasFailure()) break;
+    }
+    within("the reload", [&] { std::lock_guard<std::mutex> guard(effect->processingLock); });
+    EXPECT_EQ(levelsOf(effect, 0), configuredForAge(18).hearingLevels);
+    within("the unlock", [&] { EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK); });
+    releaseWaitingReads();
+    EXPECT_EQ(effect->NonDelegatingRelease(), 0u);
+    EXPECT_TRUE(noThreadLeftBehind());
 }
 
 }  // namespace

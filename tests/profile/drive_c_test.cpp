@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_open.h"
+#include "platform/posix/fault_injection.h"
 #include "profile/profile_reader.h"
 #include "tests/profile/temp_folder.h"
 
@@ -125,6 +128,49 @@ TEST(OpenSharedRead, OpensRegularFilesOnly) {
     // A pipe without a writer would block a plain open for ever.
     for (const std::string& path : {folder.path(), folder.path("missing.txt"), pipe})
         EXPECT_EQ(openSharedRead(path), nullptr) << path;
+}
+
+TEST(ReadSharedFile, ReadsAtMostTheSizeTheFileReportsAndTheBoundAndNeverWaits) {
+    TempFolder folder;
+    const std::string file = folder.write("file.txt", "0123456789");
+    const std::string pipe = folder.path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t maxBytes;
+        bool opened;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"a whole file", file, 100, true, "0123456789"},
+        {"a file longer than the bound", file, 4, true, "0123"},
+        {"a bound of nothing", file, 0, true, ""},
+        // Its size says 0 although it has lines: what the size says counts.
+        {"a file of the kernel's that reports size 0", "/proc/self/status", 100, true, ""},
+        {"a missing file", folder.path("missing.txt"), 100, false, ""},
+        {"a folder", folder.path(), 100, false, ""},
+        {"a pipe", pipe, 100, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string contents = "left over";
+        EXPECT_EQ(readSharedFile(c.path, c.maxBytes, contents), c.opened) << c.name;
+        EXPECT_EQ(contents, c.contents) << c.name;
+    }
+
+    // A regular file whose data is not there yet gives what it has at once: nothing.
+    clearFaults();
+    failCallOf(FaultPoint::fileReadWaits, 1);
+    std::string contents = "left over";
+    std::future<bool> opened =
+        std::async(std::launch::async, [&] { return readSharedFile(file, 100, contents); });
+    const bool inTime = opened.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    releaseWaitingReads();
+    EXPECT_TRUE(inTime) << "the read waited for data";
+    EXPECT_TRUE(opened.get());
+    EXPECT_EQ(failedCallsOf(FaultPoint::fileReadWaits), 1);
+    EXPECT_EQ(contents, "");
+    clearFaults();
 }
 
 TEST(ProfilePath, OperationsWithoutAPathReadTheProfileOnTheMappedDrive) {
