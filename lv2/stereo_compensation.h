@@ -1,0 +1,54 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "processing/channel_processor.h"
+
+// The controls a host sets, as the plugin's ports carry them: form 0 is an age, 1 an audiogram;
+// age in years; levels in dB HL at 250, 500, 1000, 2000 and 4000 Hz, left for the first channel
+// and right for the second.
+struct CompensationControls {
+    float form = 0.0f;
+    float age = 18.0f;
+    std::array<float, 5> left{};
+    std::array<float, 5> right{};
+};
+
+// Two channels of the effect's signal path behind a framing of whole blocks, so that the delay
+// is the same for every host block size: each output sample is the processed input of
+// latencyFrames samples earlier. A set-up from controls is what a profile with those values gives
+// the effect's first two channels, and restarts both channels as a profile reload does.
+class StereoCompensation {
+  public:
+    static constexpr uint32_t latencyFrames = static_cast<uint32_t>(blockLength);
+
+    // Designs the bands for hostRate in Hz (see designRateFor) and obtains the queues; false
+    // when their memory cannot be had. Not for the real-time thread: it may allocate.
+    bool prepare(double hostRate, const CompensationControls& controls);
+
+    // Sets both channels up anew when controls differ from those applied last; allocation-free
+    // once prepared.
+    void update(const CompensationControls& controls);
+
+    // Processes n frames; in and out may be the same buffers. Output never exceeds full scale.
+    void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                 uint32_t n);
+
+    // The rate the bands are designed for: the host's own rate where the top band fits under
+    // half of it (then every band sits at its prescribed frequency), otherwise the effect's
+    // design rate, which moves every band by the ratio of the two rates.
+    static double designRateFor(double hostRate);
+
+    double designRate() const { return rate; }
+    const ChannelProcessor& processor(int channel) const { return processors[channel]; }
+
+  private:
+    void setUp(const CompensationControls& controls);
+
+    double rate = designSampleRate;
+    CompensationControls applied{};
+    std::array<ChannelProcessor, 2> processors{};
+    std::array<std::array<double, blockLength>, 2> gathering{};
+    std::array<std::array<double, blockLength>, 2> ready{};
+    uint32_t position = 0;
+};

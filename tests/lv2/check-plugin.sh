@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The plugin as LV2 hosts see it: lv2info finds it in its bundle with every port, and lv2apply
+# renders through it exactly what the effect module renders, once both are aligned.
+#   check-plugin.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+export LV2_PATH="$build/plugins"
+uri=urn:velomar:lv2:hearing-compensation
+velomar="$build/tools/velomar/velomar"
+compare="$build/tests/lv2/aligned_compare"
+work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-lv2.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+info=$(lv2info "$uri" 2>/dev/null) || fail "lv2info does not find $uri in $LV2_PATH"
+grep -q "Has latency: *yes, reported by port 16" <<<"$info" || fail "latency not reported by port 16"
+index=0
+for symbol in in_l in_r out_l out_r form age \
+    left_250 left_500 left_1000 left_2000 left_4000 \
+    right_250 right_500 right_1000 right_2000 right_4000 latency; do
+  block=$(awk -v p="Port $index:" '$0 ~ "^\t" p "$" {on=1; next} /^\tPort [0-9]+:$/ {on=0} on' <<<"$info")
+  grep -q "Symbol: *$symbol$" <<<"$block" || fail "port $index is not $symbol"
+  index=$((index + 1))
+done
+grep -q "^\tPort $index:" <<<"$info" && fail "more ports than declared"
+echo "ok   lv2info: $index ports as declared"
+
+# The example clip as 32-bit float, the format lv2apply keeps for its output.
+sox "$root/examples/speech.flac" -e floating-point -b 32 "$work/in.wav"
+latency=512    # what the latency port reports (checked by the plugin's own suite)
+period=480     # the engine period of the renders compared with
+timing=()
+"$velomar" render --help | grep -q -- --engine-timing && timing=(--engine-timing)
+render() {  # render PROFILE OUTPUT
+  "$velomar" render "${timing[@]}" --period "$period" --profile "$1" "$work/in.wav" "$2" >/dev/null
+}
+controls_of() {  # the plugin's controls for a profile of the tool's making
+  case "$(head -n1 "$1" | tr -d '\r')" in
+    AUDIOGRAM)
+      read -r -a v < <(sed -n 2p "$1")
+      local f=(250 500 1000 2000 4000) args=(-c form 1)
+      for k in 0 1 2 3 4; do args+=(-c "left_${f[k]}" "${v[k]}" -c "right_${f[k]}" "${v[k + 6]}"); done
+      echo "${args[@]}" ;;
+    *) echo "-c form 0 -c age $(sed -n 2p "$1" | tr -d '\r')" ;;
+  esac
+}
+for profile in "$root/examples/audiogram-sloping.txt" "$root/examples/age-65.txt"; do
+  name=$(basename "$profile" .txt)
+  render "$profile" "$work/$name-effect.wav"
+  # shellcheck disable=SC2046
+  lv2apply -i "$work/in.wav" -o "$work/$name-lv2.wav" $(controls_of "$profile") "$uri" >/dev/null 2>&1 \
+    || fail "lv2apply could not run the plugin for $name"
+  result=$("$compare" "$work/$name-lv2.wav" "$latency" "$work/$name-effect.wav" "$period") \
+    || fail "$name: the plugin's output is not the effect's ($result)"
+  echo "ok   $name: $result"
+done
