@@ -28,6 +28,14 @@ constexpr std::size_t maxLineLength = std::size_t{64} << 10;
 // One more than "AUDIOGRAM" tells a longer line from the marker without reading it further.
 constexpr std::size_t markerKeptLength = audiogramMarker.size() + 1;
 
+[[noreturn]] void failInvalid(const char* message, int line, int value) {
+    throw InvalidProfileArgument({ProfileFailure::Kind::invalidArgument, line, value, message});
+}
+
+[[noreturn]] void failOutOfRange(const char* message, int line, int value) {
+    throw ProfileArgumentOutOfRange({ProfileFailure::Kind::outOfRange, line, value, message});
+}
+
 // The separators of the runtime's conversions in the "C" locale.
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -122,15 +130,14 @@ bool startsHexMantissa(std::string_view rest) {
 
 // The runtime's string-to-float conversion in the "C" locale: the longest leading number of the
 // token counts. Out of range is an overflow, or an underflow that loses precision, as strtof
-// reports them.
-float convertFloat(std::string_view token) {
+// reports them. line and value say where the token stands.
+float convertFloat(std::string_view token, int line, int value) {
     bool negative = false;
     if (!token.empty() && (token[0] == '+' || token[0] == '-')) {
         negative = token[0] == '-';
         token.remove_prefix(1);
     }
-    if (token.empty() || token[0] == '+' || token[0] == '-')
-        throw std::invalid_argument(invalidStof);
+    if (token.empty() || token[0] == '+' || token[0] == '-') failInvalid(invalidStof, line, value);
 
     std::chars_format format = std::chars_format::general;
     if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') &&
@@ -138,37 +145,39 @@ float convertFloat(std::string_view token) {
         format = std::chars_format::hex;
         token.remove_prefix(2);
     }
-    float value = 0.0f;
+    float number = 0.0f;
     const auto [end, error] =
-        std::from_chars(token.data(), token.data() + token.size(), value, format);
-    if (error == std::errc::invalid_argument) throw std::invalid_argument(invalidStof);
-    if (error == std::errc::result_out_of_range) throw std::out_of_range(stofOutOfRange);
-    if (std::fpclassify(value) == FP_SUBNORMAL) {
+        std::from_chars(token.data(), token.data() + token.size(), number, format);
+    if (error == std::errc::invalid_argument) failInvalid(invalidStof, line, value);
+    if (error == std::errc::result_out_of_range) failOutOfRange(stofOutOfRange, line, value);
+    if (std::fpclassify(number) == FP_SUBNORMAL) {
         double wide = 0.0;
         std::from_chars(token.data(), end, wide, format);
-        if (static_cast<double>(value) != wide) throw std::out_of_range(stofOutOfRange);
+        if (static_cast<double>(number) != wide) failOutOfRange(stofOutOfRange, line, value);
     }
-    return negative ? -value : value;
+    return negative ? -number : number;
 }
 
 // Twelve numbers from the tokens of a line. A cut line cannot be read: a failure in its held part
-// comes first, as it stands further left, else it reads as no number.
-std::array<float, 12> parseNumbers(std::string_view line, bool isCut) {
+// comes first, as it stands further left, else it reads as no number. lineNumber is the line's
+// place in the file.
+std::array<float, 12> parseNumbers(std::string_view line, bool isCut, int lineNumber) {
     std::array<float, 12> values{};
     std::size_t position = 0;
-    for (float& value : values) {
+    for (int v = 0; v < static_cast<int>(values.size()); ++v) {
         while (position < line.size() && isBlank(line[position])) ++position;
         const std::size_t start = position;
         while (position < line.size() && !isBlank(line[position])) ++position;
-        if (isCut && position == line.size()) throw std::invalid_argument(invalidStof);
-        value = convertFloat(line.substr(start, position - start));
+        if (isCut && position == line.size()) failInvalid(invalidStof, lineNumber, v + 1);
+        values[v] = convertFloat(line.substr(start, position - start), lineNumber, v + 1);
     }
-    if (isCut) throw std::invalid_argument(invalidStof);
+    if (isCut) failInvalid(invalidStof, lineNumber, 0);
     return values;
 }
 
-// The runtime's string-to-integer conversion in base 10, to a signed 32-bit value.
-std::int32_t convertInteger(std::string_view line, bool isCut) {
+// The runtime's string-to-integer conversion in base 10, to a signed 32-bit value. lineNumber is
+// the line's place in the file.
+std::int32_t convertInteger(std::string_view line, bool isCut, int lineNumber) {
     constexpr std::int64_t largestMagnitude = std::int64_t{1} << 31;
     std::size_t position = 0;
     while (position < line.size() && isBlank(line[position])) ++position;
@@ -178,7 +187,7 @@ std::int32_t convertInteger(std::string_view line, bool isCut) {
         ++position;
     }
     if (position == line.size() || !isDigit(line[position]))
-        throw std::invalid_argument(invalidStoi);
+        failInvalid(invalidStoi, lineNumber, 0);
 
     std::int64_t magnitude = 0;
     bool tooLarge = false;
@@ -190,8 +199,8 @@ std::int32_t convertInteger(std::string_view line, bool isCut) {
         }
     }
     if (tooLarge || (!negative && magnitude == largestMagnitude))
-        throw std::out_of_range(stoiOutOfRange);
-    if (isCut) throw std::invalid_argument(invalidStoi);
+        failOutOfRange(stoiOutOfRange, lineNumber, 0);
+    if (isCut) failInvalid(invalidStoi, lineNumber, 0);
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
@@ -202,34 +211,40 @@ bool audiogramMarkerOn(std::string_view path) {
 }
 
 AudiogramLines audiogramFrom(std::string_view path) {
+    int line = 1;
     try {
         LineReader reader(path, maxLineLength, 3);
         reader.next();
-        if (reader.isCut()) throw std::invalid_argument(invalidStof);
+        if (reader.isCut()) failInvalid(invalidStof, line, 0);
         AudiogramLines lines{};
+        line = 2;
         reader.next();
-        lines.line2 = parseNumbers(reader.line(), reader.isCut());
+        lines.line2 = parseNumbers(reader.line(), reader.isCut(), line);
+        line = 3;
         reader.next();
-        lines.line3 = parseNumbers(reader.line(), reader.isCut());
+        lines.line3 = parseNumbers(reader.line(), reader.isCut(), line);
         return lines;
     } catch (const std::bad_alloc&) {
         // A line we cannot hold is a line we cannot read a number from.
-        throw std::invalid_argument(invalidStof);
+        failInvalid(invalidStof, line, 0);
     }
 }
 
 AgeLines ageFrom(std::string_view path) {
+    int line = 1;
     try {
         LineReader reader(path, maxLineLength, 3);
         reader.next();
-        if (reader.isCut()) throw std::invalid_argument(invalidStoi);
+        if (reader.isCut()) failInvalid(invalidStoi, line, 0);
+        line = 2;
         reader.next();
-        const std::int32_t age = convertInteger(reader.line(), reader.isCut());
+        const std::int32_t age = convertInteger(reader.line(), reader.isCut(), line);
+        line = 3;
         reader.next();
-        const std::int32_t line3 = convertInteger(reader.line(), reader.isCut());
+        const std::int32_t line3 = convertInteger(reader.line(), reader.isCut(), line);
         return AgeLines{line3, age};
     } catch (const std::bad_alloc&) {
-        throw std::invalid_argument(invalidStoi);
+        failInvalid(invalidStoi, line, 0);
     }
 }
 
@@ -260,5 +275,5 @@ AgeLines readAgeProfile(const std::string& path) {
 }
 
 std::array<float, 12> parseTwelveNumbers(const std::string& line) {
-    return parseNumbers(line, false);
+    return parseNumbers(line, false, 0);
 }

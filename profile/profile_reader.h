@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 // The listener profile, written by another program and only ever read here.
@@ -18,10 +19,40 @@ struct AgeLines {
     std::int32_t age;
 };
 
+// Why and where a profile cannot be used, so that no caller has to read the file again to say it.
+struct ProfileFailure {
+    enum class Kind {
+        invalidArgument,  // no number where one must stand
+        outOfRange,       // a number beyond what its type holds
+        unusableLevel,    // a hearing level read but not usable (the loader's check)
+    };
+    Kind kind = Kind::invalidArgument;
+    int line = 0;   // the line of the file, from 1; 0 for a line given as text
+    int value = 0;  // the value on that line, from 1; 0 when no single value is at fault (an
+                    // age line is one integer)
+    const char* reason = nullptr;  // the reader's message, or why the level cannot be used
+};
+
+// Carried by each of the reader's failures.
+struct ProfileReadError {
+    ProfileFailure failure;
+};
+
+struct InvalidProfileArgument : std::invalid_argument, ProfileReadError {
+    explicit InvalidProfileArgument(const ProfileFailure& f)
+        : std::invalid_argument(f.reason), ProfileReadError{f} {}
+};
+
+struct ProfileArgumentOutOfRange : std::out_of_range, ProfileReadError {
+    explicit ProfileArgumentOutOfRange(const ProfileFailure& f)
+        : std::out_of_range(f.reason), ProfileReadError{f} {}
+};
+
 // The operations without a path read profilePath; the ones with a path read that file (a path
 // on drive C resolves through the platform's drive mapping). Failures are thrown as
-// std::invalid_argument ("invalid stof argument", "invalid stoi argument") or
-// std::out_of_range ("stof argument out of range", "stoi argument out of range").
+// InvalidProfileArgument, a std::invalid_argument ("invalid stof argument", "invalid stoi
+// argument"), or ProfileArgumentOutOfRange, a std::out_of_range ("stof argument out of range",
+// "stoi argument out of range"), each with its line and value.
 bool isAudiogramProfile();
 bool isAudiogramProfile(const std::string& path);
 AudiogramLines readAudiogram();

@@ -310,6 +310,56 @@ TEST_F(ProfileFile, AgeReportsTheFirstBadLine) {
         EXPECT_EQ(failureOf([&] { readAgeProfile(write(c.content)); }), c.failure) << c.name;
 }
 
+struct PlaceCase {
+    const char* name;
+    std::string content;
+    bool audiogram;  // read with readAudiogram, else readAgeProfile
+    ProfileFailure::Kind kind;
+    int line;
+    int value;
+};
+
+// Where a failure arose travels with it, so that nobody reads the file again to find it.
+TEST_F(ProfileFile, EachFailureCarriesItsLineAndValue) {
+    using Kind = ProfileFailure::Kind;
+    const std::string megabytes = repeat("x", 3 << 20);
+    const std::vector<PlaceCase> cases = {
+        {"word for value 3 of line 2", "AUDIOGRAM\n1 2 dB 4 5 6 7 8 9 10 11 12\n" + levelsLine,
+         true, Kind::invalidArgument, 2, 3},
+        {"range of value 12 of line 2", "AUDIOGRAM\n1 2 3 4 5 6 7 8 9 10 11 1e39\n" + levelsLine,
+         true, Kind::outOfRange, 2, 12},
+        {"value 12 missing on line 3", "AUDIOGRAM\n" + levelsLine + "\n1 2 3 4 5 6 7 8 9 10 11",
+         true, Kind::invalidArgument, 3, 12},
+        {"line 3 empty", "AUDIOGRAM\n" + levelsLine + "\n", true, Kind::invalidArgument, 3, 1},
+        {"line 1 too long to be the marker", "AUDIOGRAM" + megabytes, true,
+         Kind::invalidArgument, 1, 0},
+        {"line 2 cut after twelve good values",
+         "AUDIOGRAM\n" + levelsLine + " " + megabytes + "\n" + levelsLine, true,
+         Kind::invalidArgument, 2, 0},
+        {"age beyond 32 bits", "age\n2147483648\n0\n", false, Kind::outOfRange, 2, 0},
+        {"letter on line 3", "age\n42\na\n", false, Kind::invalidArgument, 3, 0},
+        {"empty file", "", false, Kind::invalidArgument, 2, 0},
+    };
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.content);
+        try {
+            if (c.audiogram)
+                readAudiogram(path);
+            else
+                readAgeProfile(path);
+            ADD_FAILURE() << "read without failure";
+        } catch (const std::exception& e) {
+            const auto* read = dynamic_cast<const ProfileReadError*>(&e);
+            ASSERT_NE(read, nullptr) << e.what();
+            EXPECT_EQ(read->failure.kind, c.kind);
+            EXPECT_EQ(read->failure.line, c.line);
+            EXPECT_EQ(read->failure.value, c.value);
+            EXPECT_STREQ(read->failure.reason, e.what());
+        }
+    }
+}
+
 TEST_F(ProfileFile, FilesThatCannotBeReadReadAsEmptyLines) {
     folder.write("folder/inside.txt", "x");
     for (const std::string& path : {folder.path("missing.txt"), folder.path("folder")}) {
