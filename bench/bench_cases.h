@@ -3,13 +3,13 @@
 // signal path, the product's ChannelProcessor, and the filters with their sum alone.
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "processing/block_kernels.h"
 #include "processing/channel_processor.h"
+#include "profile/profile_loader.h"
 #include "tests/reference/plain_signal_path.h"
 #include "tests/reference/signals.h"
 
@@ -25,20 +25,14 @@ struct SetUp {
     double age;  // an age set-up when above 0
 };
 
-// Channel 0 of the example audiogram when it can be read: line 2, values 1 to 5 at 250 Hz to
-// 4 kHz (bands 2 to 6). Otherwise channel 0 of a sloping loss.
+// Channel 0 of the example audiogram as the effect loads it, when it can be loaded. Otherwise
+// channel 0 of a sloping loss.
 inline HearingLevels audiogramLevels(const std::string& examplePath, std::string& source) {
-    std::ifstream file(examplePath);
-    std::string kind, line2;
-    if (std::getline(file, kind) && kind.rfind("AUDIOGRAM", 0) == 0 && std::getline(file, line2)) {
-        std::istringstream values(line2);
-        HearingLevels levels{};
-        bool complete = true;
-        for (int band = 2; band <= 6; ++band) complete = complete && (values >> levels[band]);
-        if (complete) {
-            source = examplePath;
-            return levels;
-        }
+    auto processors = std::make_unique<ChannelProcessors>();
+    ProfileLoad load;
+    if (loadProfileInto(*processors, examplePath, &load) && load.audiogram) {
+        source = examplePath;
+        return (*processors)[0].hearingLevels;
     }
     source = "a sloping loss (no example audiogram found)";
     return HearingLevels{0, 0, 20, 30, 40, 50, 60, 0, 0};

@@ -185,6 +185,12 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(
     }
 }
 
+bool VelomarAPO::loadProfile() noexcept {
+    if (!loadProfileInto(channelProcessors, profilePath)) return false;
+    frameMover.restart();
+    return true;
+}
+
 HRESULT STDMETHODCALLTYPE VelomarAPO::UnlockForProcess() {
     try {
         stopWatcher();

@@ -6,6 +6,7 @@
 #include "platform/apo/base_audio_processing_object.h"
 #include "processing/channel_processor.h"
 #include "processing/frame_mover.h"
+#include "profile/profile_loader.h"
 
 // The hearing-compensation system effect. The class factory obtains its memory with
 // ::operator new(sizeof(VelomarAPO), std::nothrow), zero-fills it and constructs the object there
@@ -72,10 +73,9 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
-    // Reads the whole profile, then sets up all five channel processors from it at 48000 Hz and
-    // restarts the pass-through channels. False, with every processor left as it was, when the
-    // profile cannot be read or holds a hearing level that is not finite or above 200 dB HL. The
-    // caller keeps everything else away from the processors meanwhile.
+    // Loads the profile onto all five channel processors (loadProfileInto) and restarts the
+    // pass-through channels. False, with every processor left as it was, when the profile cannot
+    // be read or used. The caller keeps everything else away from the processors meanwhile.
     bool loadProfile() noexcept;
 
     // The watcher thread: parameter is the effect object; reloads the profile under
@@ -85,7 +85,7 @@ class VelomarAPO : public CBaseAudioProcessingObject,
 
     // Years of a listener without hearing loss: the set-up of the channels an audiogram does not
     // describe, and of all channels while no profile can be read.
-    static constexpr double ageWithoutHearingLoss = 18.0;
+    static constexpr double ageWithoutHearingLoss = ::ageWithoutHearingLoss;
 
     // The object's record, in this order; public so that tests can look at the processors.
     std::atomic<LONG> refCount;

@@ -59,3 +59,7 @@ struct ChannelProcessor {
     bool runsAsOneCall(int32_t n, bool delivers) const;
     void runCall(const double* src, double* dst, int32_t n, bool delivers);
 };
+
+// Channels 0 to 4 of a stream each have a processor of their own; further channels pass through.
+inline constexpr std::uint32_t channelProcessorCount = 5;
+using ChannelProcessors = std::array<ChannelProcessor, channelProcessorCount>;

@@ -7,10 +7,6 @@
 #include "processing/channel_processor.h"
 #include "processing/pass_through_channel.h"
 
-// Channels 0 to 4 each have a processor of their own; further channels pass through.
-inline constexpr std::uint32_t channelProcessorCount = 5;
-using ChannelProcessors = std::array<ChannelProcessor, channelProcessorCount>;
-
 // Moves interleaved 32-bit float frames through one processor per channel and back. The working
 // memory is obtained by prepare, ahead of processing, so that process allocates nothing for calls
 // within the prepared frame count.

@@ -53,6 +53,14 @@ const FailureCase failureCases[] = {
      {"fit", "--profile", "@/nan.txt"},
      1,
      "@/nan.txt line 2: value 3 is not a finite"},
+    {"AudiogramLevelAboveAnyListeners",
+     {"fit", "--profile", "@/loud.txt"},
+     1,
+     "@/loud.txt line 2: value 9 is above 200 dB HL"},
+    {"RenderOfALevelAboveAnyListeners",
+     {"render", "--profile", "@/loud.txt", "@/in.wav", "@/out.wav"},
+     1,
+     "@/loud.txt line 2: value 9 is above 200 dB HL"},
     {"AgeLineThreeALetter",
      {"fit", "--profile", "@/letter.txt"},
      1,
@@ -130,6 +138,8 @@ class FailureTest : public ToolTest, public ::testing::WithParamInterface<Failur
                   "AUDIOGRAM\n10 20 1e39 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
         writeText(file("nan.txt"),
                   "AUDIOGRAM\n10 20 nan 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
+        writeText(file("loud.txt"),
+                  "AUDIOGRAM\n10 20 30 40 50 0 10 20 250 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
         writeText(file("good.txt"), "AGE\n40\n0\n");
         writeText(file("letter.txt"), "AGE\n65\nx\n");
         writeText(file("old.txt"), "AGE\n2147483648\n0\n");

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/velomar/channel_setup.h"
 #include "tools/velomar/fit_plot.h"
+#include "tools/velomar/profile_reading.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
@@ -61,10 +61,10 @@ int fitCommand(const FitOptions& options) {
         if (extension != "svg" && extension != "png")
             throw badUsage(options.plot + ": the plot is drawn as .svg or .png");
     }
-    const ProfileReading reading =
-        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
     auto processors = std::make_unique<ChannelProcessors>();
-    setUpAsEffect(reading, *processors);
+    const ProfileReading reading = options.profile.empty()
+                                       ? loadInstalledProfile(*processors)
+                                       : loadProfileFile(options.profile, *processors);
 
     std::printf("profile %s: %s\n", reading.source.c_str(), reading.formText().c_str());
     for (std::size_t channel = 0; channel < processors->size(); ++channel)

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "processing/frame_mover.h"
+#include "processing/channel_processor.h"
 #include "tools/velomar/profile_reading.h"
 
 enum class PlotFormat { svg, png };

@@ -1,19 +1,17 @@
 #include "tools/velomar/profile_reading.h"
 
-#include <array>
-#include <cmath>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 
 #include "platform/file_open.h"
+#include "profile/profile_loader.h"
 #include "tools/velomar/installed_profile.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
 
-// What the effect does when its profile cannot be read.
-constexpr char effectOnMalformedProfile[] =
+// What the effect does with a profile its loader refuses.
+constexpr char effectOnRefusedProfile[] =
     "the effect would not use it: locking sets every channel up for no hearing loss, "
     "a reload keeps the set-up it had";
 
@@ -22,70 +20,28 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Lines 1 to 3 as the effect's reader sees them: a CR before an LF is dropped (text mode), a last
-// line without LF counts, and any read once the end was reached gives the previous line again.
-std::array<std::string, 3> firstThreeLines(std::FILE* file) {
-    std::array<std::string, 3> lines;
-    std::string buffer;
-    bool atEnd = file == nullptr;
-    for (std::string& line : lines) {
-        if (!atEnd) {
-            std::string read;
-            int c;
-            while ((c = std::fgetc(file)) != EOF && c != '\n') read += static_cast<char>(c);
-            if (c == EOF)
-                atEnd = true;
-            else if (!read.empty() && read.back() == '\r')
-                read.pop_back();
-            buffer = read;
-        }
-        line = buffer;
-    }
-    return lines;
+bool opens(const std::string& path) {
+    return File(openSharedRead(path)) != nullptr;
 }
 
-// The line (2 or 3) whose conversion fails, found by converting the lines the reader saw.
-int failingLine(const std::string& path, bool audiogram) {
-    File file(openSharedRead(path));
-    const std::array<std::string, 3> lines = firstThreeLines(file.get());
-    try {
-        if (audiogram)
-            parseTwelveNumbers(lines[1]);
-        else
-            static_cast<void>(std::stoi(lines[1]));
-    } catch (const std::logic_error&) {
-        return 2;
-    }
-    return 3;
+std::string refusal(const std::string& shownPath, const ProfileFailure& failure) {
+    std::string where = shownPath;
+    if (failure.line != 0) where += " line " + std::to_string(failure.line);
+    if (failure.kind == ProfileFailure::Kind::unusableLevel)
+        return where + ": value " + std::to_string(failure.value) + " is " + failure.reason +
+               " (" + effectOnRefusedProfile + ")";
+    return where + ": " + failure.reason + " (" + effectOnRefusedProfile + ")";
 }
 
-// The effect refuses a profile whose used levels (values 1-5 and 7-11 of line 2) are not finite.
-void refuseLevelsNotFinite(const AudiogramLines& lines, const std::string& shownPath) {
-    for (std::size_t i = 0; i < lines.line2.size(); ++i) {
-        const bool used = i != 5 && i != 11;
-        if (used && !std::isfinite(lines.line2[i]))
-            throw badInput(shownPath + " line 2: value " + std::to_string(i + 1) +
-                           " is not a finite hearing level (" + effectOnMalformedProfile + ")");
-    }
-}
-
-ProfileReading readWithEffectReader(const std::string& readerPath, const std::string& shownPath) {
+ProfileReading loadAsEffect(const std::string& loaderPath, const std::string& shownPath,
+                            ChannelProcessors& processors) {
+    ProfileLoad load;
+    if (!loadProfileInto(processors, loaderPath, &load))
+        throw badInput(refusal(shownPath, load.failure));
     ProfileReading reading;
     reading.source = shownPath;
-    const bool audiogram = isAudiogramProfile(readerPath);
-    try {
-        if (audiogram) {
-            reading.audiogram = readAudiogram(readerPath);
-            reading.form = ProfileForm::audiogram;
-            refuseLevelsNotFinite(reading.audiogram, shownPath);
-        } else {
-            reading.age = readAgeProfile(readerPath).age;
-            reading.form = ProfileForm::age;
-        }
-    } catch (const std::logic_error& error) {
-        throw badInput(shownPath + " line " + std::to_string(failingLine(readerPath, audiogram)) +
-                       ": " + error.what() + " (" + effectOnMalformedProfile + ")");
-    }
+    reading.form = load.audiogram ? ProfileForm::audiogram : ProfileForm::age;
+    reading.age = load.age;
     return reading;
 }
 
@@ -103,17 +59,19 @@ std::string ProfileReading::formText() const {
     return "none: age-18 default";
 }
 
-ProfileReading readProfileFile(const std::string& path) {
-    if (File file{openSharedRead(path)}; !file) throw badInput(path + ": cannot open the profile");
-    return readWithEffectReader(path, path);
+ProfileReading loadProfileFile(const std::string& path, ChannelProcessors& processors) {
+    if (!opens(path)) throw badInput(path + ": cannot open the profile");
+    return loadAsEffect(path, path, processors);
 }
 
-ProfileReading readInstalledProfile() {
+ProfileReading loadInstalledProfile(ChannelProcessors& processors) {
     const std::string shown = installedProfileFile();
-    if (File file{openSharedRead(profilePath)}; !file) {
+    if (!opens(profilePath)) {
+        for (ChannelProcessor& processor : processors)
+            processor.configureForAge(designSampleRate, ageWithoutHearingLoss);
         ProfileReading none;
         none.source = shown;
         return none;
     }
-    return readWithEffectReader(profilePath, shown);
+    return loadAsEffect(profilePath, shown, processors);
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -100,8 +101,12 @@ std::string channelsText(int channels) {
 int renderCommand(const RenderOptions& options) {
     refuseSameFile(options.input, options.output);
     AudioFile input = AudioFile::openForReading(options.input);
-    const ProfileReading profile =
-        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
+    // The effect loads the profile itself; loading it here too refuses what the effect refuses,
+    // with the reason, before anything is rendered.
+    auto processors = std::make_unique<ChannelProcessors>();
+    const ProfileReading profile = options.profile.empty()
+                                       ? loadInstalledProfile(*processors)
+                                       : loadProfileFile(options.profile, *processors);
     const auto channels = static_cast<UINT32>(input.channels());
     const int rate = input.sampleRate();
     const UINT32 period =

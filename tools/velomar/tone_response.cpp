@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "processing/channel_processor.h"
-#include "tools/velomar/channel_setup.h"
 
 namespace {
 
