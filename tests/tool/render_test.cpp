@@ -7,55 +7,10 @@
 #include <vector>
 
 #include "processing/channel_processor.h"
+#include "tests/tool/audio_fixture.h"
 #include "tests/tool/tool_runner.h"
 
 namespace {
-
-struct Audio {
-    int channels = 0;
-    int rate = 0;
-    int format = 0;
-    std::vector<float> samples;  // interleaved
-    std::int64_t frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
-};
-
-// A different mix of tones and noise per channel, loud enough to reach the compressors.
-void writeFixture(const std::filesystem::path& path, int channels, int rate, std::int64_t frames,
-                  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
-    std::uint32_t noise = 12345;
-    for (std::int64_t j = 0; j < frames; ++j)
-        for (int c = 0; c < channels; ++c) {
-            noise = noise * 1664525u + 1013904223u;
-            const double t = static_cast<double>(j) / rate;
-            samples[static_cast<std::size_t>(j * channels + c)] =
-                static_cast<float>(0.3 * std::sin(2 * M_PI * (300.0 + 250.0 * c) * t) +
-                                   0.2 * std::sin(2 * M_PI * 3100.0 * t) +
-                                   0.05 * (static_cast<double>(noise >> 8) / (1 << 24) - 0.5));
-        }
-    sf_writef_float(file, samples.data(), frames);
-    sf_close(file);
-}
-
-Audio readAudio(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    Audio audio;
-    if (file == nullptr) return audio;
-    audio.channels = info.channels;
-    audio.rate = info.samplerate;
-    audio.format = info.format;
-    audio.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, audio.samples.data(), info.frames);
-    sf_close(file);
-    return audio;
-}
 
 // The framing every channel shares, without any processing: whole blocks of 512 go to the
 // output queue, and a call gets its samples back only when that many are waiting.
@@ -181,7 +136,10 @@ TEST_P(RenderTest, OutputIsTheSignalPathDrivenDirectlyWithTheSameFraming) {
 
     const Audio input = readAudio(in);
     const Audio output = readAudio(file("out.wav"));
-    EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(output.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+    EXPECT_TRUE((output.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ||
+                (output.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
+        << std::hex << output.format;
     EXPECT_EQ(output.rate, c.rate);
     ASSERT_EQ(output.channels, c.channels);
     ASSERT_EQ(output.samples.size(), input.samples.size());
@@ -199,7 +157,8 @@ TEST_P(RenderTest, OutputIsTheSignalPathDrivenDirectlyWithTheSameFraming) {
         heard |= expected[i] != 0.0f;
     }
     EXPECT_TRUE(heard);
-    EXPECT_FALSE(std::filesystem::exists(file("out.wav.tmp")));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_TRUE(entry.path().filename().string()[0] != '.') << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, RenderTest, ::testing::ValuesIn(renderCases),

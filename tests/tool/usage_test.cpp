@@ -1,4 +1,5 @@
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
@@ -32,7 +33,20 @@ const FailureCase failureCases[] = {
     {"OutputFolderMissing",
      {"render", "--profile", "@/good.txt", "@/in.wav", "@/no/such/out.wav"},
      1,
-     "cannot write audio"},
+     "@/no/such/out.wav: cannot write audio"},
+    {"OutputOfAnExtensionNotWritten",
+     {"render", "@/in.wav", "@/out.mp3"},
+     2,
+     "@/out.mp3: cannot write .mp3 files; the output is written as .wav (RF64 beyond 4 GiB), "
+     ".w64, .flac, .aiff, .ogg, or - for a WAV stream"},
+    {"OutputThatIsAFolder",
+     {"render", "@/in.wav", "@/folder.wav"},
+     2,
+     "@/folder.wav: exists and is not a regular file"},
+    {"OutputThatIsAPipe",
+     {"render", "@/in.wav", "@/fifo.wav"},
+     2,
+     "@/fifo.wav: exists and is not a regular file"},
     {"MissingProfile",
      {"render", "--profile", "@/none.txt", "@/in.wav", "@/out.wav"},
      1,
@@ -131,6 +145,8 @@ class FailureTest : public ToolTest, public ::testing::WithParamInterface<Failur
         writeSilence(file("in.wav"), 48000);
         writeSilence(file("fast.wav"), 400000);
         writeText(file("notes.txt"), "not a sound\n");
+        std::filesystem::create_directory(file("folder.wav"));
+        ASSERT_EQ(mkfifo(file("fifo.wav").c_str(), 0600), 0);
         writeText(file("word.txt"),
                   "AUDIOGRAM\n10 20 dB 40 50 0 10 20 30 40 50 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
         writeText(file("short.txt"), "AUDIOGRAM\n10 20 30 40 50 0 10 20 30 40 50 0\n");

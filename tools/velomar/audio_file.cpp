@@ -15,14 +15,34 @@ AudioFile AudioFile::openForReading(const std::string& path) {
     return AudioFile(file, info, path);
 }
 
-AudioFile AudioFile::createFloatWav(const std::string& path, int channels, int sampleRate) {
+AudioFile AudioFile::createForWriting(int fd, const std::string& shownPath, int format,
+                                      int channels, int sampleRate,
+                                      const std::vector<int>& channelMap) {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = sampleRate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw badInput(path + ": cannot write audio: " + sf_strerror(nullptr));
-    return AudioFile(file, info, path);
+    info.format = format;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr) throw badInput(shownPath + ": cannot write audio: " + sf_strerror(nullptr));
+    AudioFile created(file, info, shownPath);
+    // A WAV small enough for a RIFF header is written as one; RF64 only when it must be.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    if (static_cast<int>(channelMap.size()) == channels) {
+        std::vector<int> map = channelMap;
+        sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int)));
+    }
+    return created;
+}
+
+std::vector<int> AudioFile::channelMap() const {
+    std::vector<int> map(static_cast<std::size_t>(info.channels));
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                   static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+        map.clear();
+    return map;
 }
 
 AudioFile::AudioFile(AudioFile&& other) noexcept

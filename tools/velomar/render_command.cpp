@@ -20,6 +20,7 @@
 #include "tools/velomar/interruption.h"
 #include "tools/velomar/private_drive.h"
 #include "tools/velomar/profile_reading.h"
+#include "tools/velomar/render_output.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
@@ -27,32 +28,6 @@ namespace {
 constexpr double defaultPeriodSeconds = 0.01;
 constexpr int effectDesignRate = 48000;
 constexpr int progressBarWidth = 40;
-
-// The output is written beside its final name and renamed at the end, so that a failed render
-// never leaves half a file nor spoils an earlier one.
-class PendingOutput {
-  public:
-    explicit PendingOutput(const std::string& path) : path(path), temporary(path + ".tmp") {}
-    ~PendingOutput() {
-        std::error_code ignored;
-        if (!committed) std::filesystem::remove(temporary, ignored);
-    }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-
-    const std::string& file() const { return temporary; }
-    void commit() {
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
-        if (error) throw badInput(path + ": cannot write audio: " + error.message());
-        committed = true;
-    }
-
-  private:
-    std::string path;
-    std::string temporary;
-    bool committed = false;
-};
 
 class ProgressBar {
   public:
@@ -88,7 +63,7 @@ class ProgressBar {
 
 void refuseSameFile(const std::string& input, const std::string& output) {
     std::error_code error;
-    if (std::filesystem::equivalent(input, output, error))
+    if (output != "-" && std::filesystem::equivalent(input, output, error))
         throw badUsage(output + ": is the input file; rendering into it would destroy the input");
 }
 
@@ -101,6 +76,9 @@ std::string channelsText(int channels) {
 int renderCommand(const RenderOptions& options) {
     refuseSameFile(options.input, options.output);
     AudioFile input = AudioFile::openForReading(options.input);
+    const std::int64_t expectedFrames = input.frames() == SF_COUNT_MAX ? -1 : input.frames();
+    RenderOutput output(options.output, input.channels(), input.sampleRate(), input.channelMap(),
+                        expectedFrames);
     // The effect loads the profile itself; loading it here too refuses what the effect refuses,
     // with the reason, before anything is rendered.
     auto processors = std::make_unique<ChannelProcessors>();
@@ -139,8 +117,6 @@ int renderCommand(const RenderOptions& options) {
                      "note: the effect designs its bands for 48000 Hz; this stream is %d Hz\n",
                      rate);
 
-    PendingOutput pending(options.output);
-    AudioFile output = AudioFile::createFloatWav(pending.file(), input.channels(), rate);
     std::vector<float> in(static_cast<std::size_t>(period) * channels);
     std::vector<float> out(in.size());
     ProgressBar progress(input.frames());
@@ -157,15 +133,15 @@ int renderCommand(const RenderOptions& options) {
     }
     if (HRESULT hr = host.stop(); FAILED(hr))
         throw badInput(modulePath + ": UnlockForProcess failed with " + describeHresult(hr));
-    output.close();
-    pending.commit();
+    output.commit();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     progress.finish();
 
     const double duration = static_cast<double>(done) / rate;
-    std::printf("rendered %s: %.2f s, %s at %d Hz, period %u frames, profile %s, %.0fx real time\n",
-                options.output.c_str(), duration, channelsText(input.channels()).c_str(), rate,
+    // A stream on standard output leaves the summary to standard error.
+    std::fprintf(output.toStandardOutput() ? stderr : stdout, "rendered %s: %.2f s, %s at %d Hz, period %u frames, profile %s, %.0fx real time\n",
+                output.toStandardOutput() ? "standard output" : options.output.c_str(), duration, channelsText(input.channels()).c_str(), rate,
                 period, profile.formText().c_str(), seconds > 0 ? duration / seconds : 0.0);
     return 0;
 }
