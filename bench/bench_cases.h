@@ -63,8 +63,9 @@ void runSecond(Processor& p, const double* signal, double* out) {
         p.processSamples(signal + done, out + done, period);
 }
 
-// The nine band filters and their sum, nothing else: the filters run as fast as this machine
-// allows (side by side in vector lanes), the sum in band order with the product's own kernel.
+// The nine band filters and their sum, nothing else: the product's own filter bank (with gains of
+// 1, which leave the filters' outputs as they are) and its own sum in band order, so that this
+// floor moves only when the filters do.
 struct FiltersOnly {
     std::array<BandFilter, bandCount> filters{};
 
@@ -77,9 +78,10 @@ struct FiltersOnly {
         // Parts of 128 samples, as the product runs its blocks.
         constexpr int32_t part = 128;
         double y[bandCount][part];
+        const double unitGains[bandCount] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
         for (int32_t done = 0; done < samplesPerSecond; done += part) {
             const int32_t n = std::min(part, samplesPerSecond - done);
-            kernels.filterBank(filters.data(), signal + done, &y[0][0], part, n);
+            kernels.filterBank(filters.data(), unitGains, signal + done, &y[0][0], part, n);
             const double* const unscaled[bandCount] = {};
             kernels.sumBands(unscaled, &y[0][0], part, out + done, n, false);
         }

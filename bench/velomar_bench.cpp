@@ -92,7 +92,7 @@ void filtersOnly(benchmark::State& state) {
 // Two pieces that a prescribed band costs on every sample in any implementation of this design,
 // beside the filters: the level and target of each loud sample (one band at about -15 dBFS, where
 // every sample is over the knee's lower edge), and the gain recursion of four bands in one vector
-// with neither logarithm nor power. Together they bound what the whole path can come down to.
+// with the linear gains that follow it, without the logarithm.
 void levelOfLoudBand(benchmark::State& state) {
     BandCompressor c;
     c.configure(48000.0, -25.0, 1.8, 18.0, 0.005, 0.2);
@@ -113,8 +113,8 @@ void recursionOfFourBands(benchmark::State& state) {
     for (int b = 0; b < 4; ++b) {
         compressors[b].configure(48000.0, -25.0, 1.5 + 0.1 * b, 18.0, 0.005, 0.2);
         smoothed[b] = &compressors[b];
-        // Targets of a few dB either way; the recursion's cost does not depend on them, so each
-        // pass may smooth what the last one left.
+        // Targets of a few dB either way at first; each pass then smooths the linear gains the
+        // last one left, targets near 1 dB, all steps narrow enough to carry.
         rows[b] = signals::noise(bench::samplesPerSecond, 10.0, 24 + b);
     }
     const BlockKernels& kernels = blockKernels();
@@ -122,7 +122,7 @@ void recursionOfFourBands(benchmark::State& state) {
         for (int32_t k = 0; k < bench::samplesPerSecond; k += 128) {
             double* lanes[4] = {rows[0].data() + k, rows[1].data() + k, rows[2].data() + k,
                                 rows[3].data() + k};
-            kernels.smooth(smoothed, lanes, 4, 128);
+            kernels.smoothToLinear(smoothed, lanes, 4, 128);
         }
     });
 }
@@ -366,10 +366,12 @@ void printSummary(std::FILE* to) {
     }
     const double level = figure("parts/level_of_loud_band");
     const double recursion = figure("parts/recursion_of_four_bands");
-    std::fprintf(to,
-                 "per sample beside the filters: the level and target of one loud band %.1f "
-                 "(%.2f x filters_only), the gain recursion of four bands alone %.1f (%.2f x)\n",
-                 level, level / floor, recursion, recursion / floor);
+    std::fprintf(
+        to,
+        "per sample beside the filters: the level and target of one loud band %.1f "
+        "(%.2f x filters_only), the gain recursion of four bands with their linear gains %.1f "
+        "(%.2f x)\n",
+        level, level / floor, recursion, recursion / floor);
     const double silence = figure("product/silence_after_noise");
     const double noise = figure("product/audiogram");
     std::fprintf(to, "silence after loud noise: product %.1f (%.2f x noise), plain %.1f (%.2f x)\n",

@@ -23,4 +23,9 @@ struct BandCompressor {
     // Adds sampleCount compressed samples of in (full scale +-1.0) into accumulator, continuing
     // from the gain the previous call left. A count of 0 or less does nothing.
     void process(const double* in, double* accumulator, int32_t sampleCount);
+
+    // The gains process applies, without adding anything: the linear gain 10^(gainDb / 20) after
+    // each of sampleCount samples of in, into linear, moving gainDb on exactly as process does.
+    // linear[i] * in[i] + accumulator[i] is then process's sum bit for bit.
+    void linearGains(const double* in, double* linear, int32_t sampleCount);
 };

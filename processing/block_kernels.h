@@ -26,39 +26,28 @@ TargetCurve targetCurveOf(const BandCompressor& c, double quietBelow);
 enum class TargetResult { refused, allZero, written };
 
 struct BlockKernels {
-    // Runs the nine filters side by side over n samples of x (n >= 0), band b into y + b * stride,
-    // with the same operations in the same order as BandFilter::process; state is carried in the
-    // records.
-    void (*filterBank)(BandFilter* filters, const double* x, double* y, int32_t stride, int32_t n);
+    // Runs the nine filters side by side over n samples of x (n >= 0), band b into y + b * stride
+    // multiplied by gains[b] (nine linear gains), with the same operations in the same order as
+    // BandFilter::process and the one rounding of a multiplication after it (a gain of 1 leaves
+    // the filter's output as it is); state is carried in the records.
+    void (*filterBank)(BandFilter* filters, const double* gains, const double* x, double* y,
+                       int32_t stride, int32_t n);
     // The compressor's target gain in dB for each of n samples of band (n a multiple of 4),
     // from curve. Refused, with target unspecified, when a sample is above curve.loudLimit or not
     // finite: the compressor's own process then takes the band. allZero when every sample lies
     // under the knee, so that every target written is exactly 0.
     TargetResult (*targets)(const TargetCurve& curve, const double* band, double* target,
                             int32_t n);
-    // Smooths count (1 to 9) bands' n targets (n <= maxKernelSamples) in place into the gain in
-    // dB after each sample, exactly as BandCompressor::process does, starting from and updating
-    // gainDb of each compressor. Targets must be finite.
-    void (*smooth)(BandCompressor* const* compressors, double* const* targetsToGains, int count,
-                   int32_t n);
-    // sum[k] += 10^(gainDb[k] / 20) * band[k] for n samples (n a multiple of 4), gains within
-    // +-6000 dB.
-    void (*applyGains)(const double* gainDb, const double* band, double* sum, int32_t n);
-    // smooth, leaving 10^(gainDb / 20) after each sample in place of gainDb: within 1e-14 of the
-    // power of ten of smooth's gains. Targets must be within +-6000 dB.
+    // Smooths count (1 to 9) bands' n targets (n <= maxKernelSamples) in place, as
+    // BandCompressor::process smooths its gain, starting from and updating gainDb of each
+    // compressor, and leaves 10^(gainDb / 20) after each sample in place of each target: within
+    // 1e-14 of the power of ten of the compressor's gains. Targets must be within +-6000 dB.
     void (*smoothToLinear)(BandCompressor* const* compressors, double* const* targetsToGains,
                            int count, int32_t n);
-    // filterBank with band b's output multiplied by gains[b] (nine linear gains): bit for bit
-    // the product of filterBank's output and the gain.
-    void (*scaledFilterBank)(BandFilter* filters, const double* gains, const double* x, double* y,
-                             int32_t stride, int32_t n);
-    // sum[k] = linear[k] * band[k] + sum[k] for n samples (n >= 0), or sum[k] = band[k] + sum[k]
-    // with linear null: bit for bit those expressions.
-    void (*addBand)(const double* linear, const double* band, double* sum, int32_t n);
     // out[k] = the nine bands of y (band b at y + b * stride) summed from 0 in band order, each
-    // as linear[b][k] * y[b][k] + sum, or y[b][k] + sum where linear[b] is null: bit for bit the
-    // sum that addBand builds band by band. With limit, each sum is held to [-1, 1] (-1 for one
-    // that is not a number) on its way out. n >= 0.
+    // as linear[b][k] * y[b][k] + sum, or y[b][k] + sum where linear[b] is null: bit for bit
+    // those expressions. With limit, each sum is held to [-1, 1] (-1 for one that is not a
+    // number) on its way out. n >= 0.
     void (*sumBands)(const double* const* linear, const double* y, int32_t stride, double* out,
                      int32_t n, bool limit);
 };

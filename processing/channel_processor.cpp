@@ -66,8 +66,7 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     double gains[bandCount][partLength];
     for (int32_t start = 0; start < blockLength; start += partLength) {
         // The filters only read the block, which stays as it is in the input queue.
-        kernels.scaledFilterBank(filters.data(), gain, block + start, &y[0][0], partLength,
-                                 partLength);
+        kernels.filterBank(filters.data(), gain, block + start, &y[0][0], partLength, partLength);
         BandPath path[bandCount];
         BandCompressor* smoothed[bandCount];
         double* smoothedGains[bandCount];
@@ -97,36 +96,16 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         if (smoothedCount > 0) {
             kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, partLength);
         }
-        // The bands' sum in band order, limited on its way out; a band that takes the
-        // compressor's own process adds itself into a sum built band by band.
-        const bool allByKernel =
-            std::none_of(path, path + bandCount, [](BandPath p) { return p == BandPath::general; });
-        if (allByKernel) {
-            const double* linear[bandCount];
-            for (int band = 0; band < bandCount; ++band)
-                linear[band] = path[band] == BandPath::fast ? gains[band] : nullptr;
-            kernels.sumBands(linear, &y[0][0], partLength, out + start, partLength, true);
-            continue;
-        }
-        double sum[partLength] = {};
+        // The bands' sum in band order, limited on its way out. A band the kernels cannot take
+        // has its linear gains from the compressor's own recursion, which the sum applies in the
+        // compressor's own expression.
+        const double* linear[bandCount];
         for (int band = 0; band < bandCount; ++band) {
-            switch (path[band]) {
-                case BandPath::passes:
-                    kernels.addBand(nullptr, y[band], sum, partLength);
-                    break;
-                case BandPath::fast:
-                    kernels.addBand(gains[band], y[band], sum, partLength);
-                    break;
-                case BandPath::general:
-                    compressors[band].process(y[band], sum, partLength);
-                    break;
-            }
+            if (path[band] == BandPath::general)
+                compressors[band].linearGains(y[band], gains[band], partLength);
+            linear[band] = path[band] == BandPath::passes ? nullptr : gains[band];
         }
-        for (int32_t k = 0; k < partLength; ++k) {
-            const double v = sum[k];
-            const double atLeastMinusOne = -1.0 < v ? v : -1.0;
-            out[start + k] = atLeastMinusOne < 1.0 ? atLeastMinusOne : 1.0;
-        }
+        kernels.sumBands(linear, &y[0][0], partLength, out + start, partLength, true);
     }
 }
 

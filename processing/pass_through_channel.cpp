@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "processing/full_scale.h"
 #include "processing/queue_memory.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // scale (as the processors' limiter holds their sums).
 float enteringSample(double sample) {
     if (!std::isfinite(sample)) return 0.0f;
-    return static_cast<float>(std::clamp(sample, -1.0, 1.0));
+    return static_cast<float>(heldToFullScale(sample));
 }
 
 }  // namespace

@@ -144,4 +144,33 @@ TEST(BandCompressorProcess, DegenerateSettingsNeverLeaveTheGainOrOutputNonFinite
         }
     }
 }
+
+// The linear gains, applied in process's own expression, give process's sums bit for bit and
+// leave the same gain, for ordinary and degenerate settings alike.
+TEST(BandCompressorLinearGains, AppliedAsProcessAppliesThemGiveItsSumsBitForBit) {
+    const DegenerateCase cases[] = {
+        {"ratio 2", -25.0, 2.0, 18.0, 0.005, 0.2},
+        {"ratio 0.5", -25.0, 0.5, 18.0, 0.005, 0.2},
+        {"ratio 0", -25.0, 0.0, 18.0, 0.005, 0.2},
+        {"knee 0 at the threshold", 0.0, 2.0, 0.0, 0.005, 0.2},
+        {"attack 0", -25.0, 2.0, 18.0, 0.0, 0.2},
+    };
+    const std::vector<double> in = noise(700, 1.5, 31);
+    const std::vector<double> start = noise(700, 0.5, 32);
+    for (const DegenerateCase& d : cases) {
+        SCOPED_TRACE(d.name);
+        BandCompressor byGains;
+        byGains.configure(rate, d.thresholdDb, d.ratio, d.kneeDb, d.attackSeconds,
+                          d.releaseSeconds);
+        byGains.gainDb = -4.0;
+        BandCompressor byProcess = byGains;
+        std::vector<double> linear(in.size());
+        byGains.linearGains(in.data(), linear.data(), static_cast<int32_t>(in.size()));
+        std::vector<double> expected(start);
+        byProcess.process(in.data(), expected.data(), static_cast<int32_t>(in.size()));
+        for (size_t k = 0; k < in.size(); ++k)
+            ASSERT_EQ(linear[k] * in[k] + start[k], expected[k]) << k;
+        EXPECT_TRUE(sameBits(byGains, byProcess));
+    }
+}
 }  // namespace

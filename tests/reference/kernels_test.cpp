@@ -28,6 +28,8 @@ std::vector<KernelSet> kernelSets() {
     return sets;
 }
 
+constexpr double unitGains[9] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+
 TEST(BlockKernels, FilterBankIsBitForBitTheNineFiltersOneAfterAnother) {
     const std::vector<double> x = signals::noise(3 * n, 0.9, 11);
     for (const KernelSet& set : kernelSets()) {
@@ -43,7 +45,7 @@ TEST(BlockKernels, FilterBankIsBitForBitTheNineFiltersOneAfterAnother) {
         // Three calls of different sizes carry the state across calls as the filters do.
         int32_t done = 0;
         for (int32_t part : {n, 5, n - 5}) {
-            set.kernels->filterBank(bank, x.data() + done, y.data(), n, part);
+            set.kernels->filterBank(bank, unitGains, x.data() + done, y.data(), n, part);
             for (int band = 0; band < 9; ++band) {
                 single[band].process(x.data() + done, expected.data(), part);
                 ASSERT_EQ(std::memcmp(y.data() + band * n, expected.data(), sizeof(double) * part),
@@ -57,7 +59,7 @@ TEST(BlockKernels, FilterBankIsBitForBitTheNineFiltersOneAfterAnother) {
 }
 
 // The band gains ride on the bank's output: the same single rounding as multiplying after it.
-TEST(BlockKernels, ScaledFilterBankIsTheFilterBankTimesEachBandsGain) {
+TEST(BlockKernels, ScaledFilterBankIsTheFiltersTimesEachBandsGain) {
     const std::vector<double> x = signals::noise(n, 0.9, 16);
     const double gains[9] = {1.0,
                              0.5,
@@ -72,72 +74,62 @@ TEST(BlockKernels, ScaledFilterBankIsTheFilterBankTimesEachBandsGain) {
         SCOPED_TRACE(set.name);
         BandFilter scaled[9];
         for (int band = 0; band < 9; ++band) scaled[band].design(48000.0, 62.5 * (1 << band));
-        BandFilter plain[9];
-        std::memcpy(plain, scaled, sizeof plain);
-        std::vector<double> y(9 * n), expected(9 * n);
+        BandFilter single[9];
+        std::memcpy(single, scaled, sizeof single);
+        std::vector<double> y(9 * n), expected(n);
         int32_t done = 0;
         for (int32_t part : {n - 7, 7}) {
-            set.kernels->scaledFilterBank(scaled, gains, x.data() + done, y.data(), n, part);
-            set.kernels->filterBank(plain, x.data() + done, expected.data(), n, part);
+            set.kernels->filterBank(scaled, gains, x.data() + done, y.data(), n, part);
             for (int band = 0; band < 9; ++band) {
+                single[band].process(x.data() + done, expected.data(), part);
                 for (int32_t k = 0; k < part; ++k) {
-                    ASSERT_EQ(y[band * n + k], expected[band * n + k] * gains[band])
+                    ASSERT_EQ(y[band * n + k], expected[k] * gains[band])
                         << "band " << band << " sample " << done + k;
                 }
             }
             done += part;
         }
-        EXPECT_EQ(std::memcmp(scaled, plain, sizeof scaled), 0);
+        EXPECT_EQ(std::memcmp(scaled, single, sizeof scaled), 0);
     }
 }
 
-TEST(BlockKernels, AddBandIsBitForBitTheSumOfProducts) {
-    const std::vector<double> band = signals::noise(n, 0.9, 17);
-    const std::vector<double> linear = signals::noise(n, 4.0, 18);
-    const std::vector<double> start = signals::noise(n, 2.0, 19);
-    for (const KernelSet& set : kernelSets()) {
-        for (bool scaled : {false, true}) {
-            // A count that is no multiple of the vector width.
-            for (int32_t count : {n, 7}) {
-                SCOPED_TRACE(set.name + (scaled ? " scaled " : " plain ") + std::to_string(count));
-                std::vector<double> sum(start);
-                set.kernels->addBand(scaled ? linear.data() : nullptr, band.data(), sum.data(),
-                                     count);
-                for (int32_t k = 0; k < n; ++k) {
-                    const double added =
-                        scaled ? linear[k] * band[k] + start[k] : band[k] + start[k];
-                    ASSERT_EQ(sum[k], k < count ? added : start[k]) << k;
-                }
-            }
-        }
-    }
-}
-
-// The whole sum at once against addBand band by band, for gains on some bands and none on the
-// others, with and without the limit, whose edges the sums reach.
-TEST(BlockKernels, SumBandsIsTheSumThatAddBandBuildsThenLimited) {
+// The whole sum at once against the sum of products built band by band in scalar code, for
+// gains on some bands and none on the others, with and without the limit, whose edges the sums
+// reach, and for counts that are no multiple of the vector width.
+TEST(BlockKernels, SumBandsIsTheSumOfProductsInBandOrderThenLimited) {
     constexpr int32_t stride = 12;
     std::vector<double> y = signals::noise(9 * stride, 0.9, 21);
     const std::vector<double> gains = signals::noise(9 * stride, 3.0, 22);
     y[3] = std::numeric_limits<double>::quiet_NaN();  // band 0, sample 3
     y[4] = 1.0;                                       // band 0, sample 4: the sum stays 1 there
     for (int band = 1; band < 9; ++band) y[band * stride + 4] = 0.0;
+    y[5 * stride + 9] = 40.0;   // band 5, sample 9: far above full scale
+    y[6 * stride + 10] = -0.5;  // with the rest, sample 10 reaches below -1
+    y[7 * stride + 10] = -40.0;
     const double* linear[9];
     for (int band = 0; band < 9; ++band)
         linear[band] = band % 3 == 1 ? nullptr : gains.data() + band * stride;
     linear[0] = nullptr;
     for (const KernelSet& set : kernelSets()) {
         for (bool limit : {false, true}) {
-            // A count that is no multiple of the vector width.
-            for (int32_t count : {stride, 7}) {
+            for (int32_t count : {stride, 7, 11, 2, 1, 0}) {
                 SCOPED_TRACE(set.name + (limit ? " limited " : " plain ") + std::to_string(count));
                 std::vector<double> expected(count, 0.0);
-                for (int band = 0; band < 9; ++band)
-                    set.kernels->addBand(linear[band], y.data() + band * stride, expected.data(),
-                                         count);
-                std::vector<double> out(count, 5.0);
+                for (int band = 0; band < 9; ++band) {
+                    for (int32_t k = 0; k < count; ++k) {
+                        const double sample = y[band * stride + k];
+                        expected[k] = linear[band] != nullptr
+                                          ? linear[band][k] * sample + expected[k]
+                                          : sample + expected[k];
+                    }
+                }
+                std::vector<double> out(stride, 5.0);
                 set.kernels->sumBands(linear, y.data(), stride, out.data(), count, limit);
-                for (int32_t k = 0; k < count; ++k) {
+                for (int32_t k = 0; k < stride; ++k) {
+                    if (k >= count) {
+                        EXPECT_EQ(out[k], 5.0) << "written past the count at " << k;
+                        continue;
+                    }
                     double want = expected[k];
                     if (limit) want = std::isnan(want) ? -1.0 : std::clamp(want, -1.0, 1.0);
                     if (std::isnan(want)) {
@@ -146,9 +138,13 @@ TEST(BlockKernels, SumBandsIsTheSumThatAddBandBuildsThenLimited) {
                         EXPECT_EQ(out[k], want) << k;
                     }
                 }
-                if (limit) {
+                if (limit && count > 4) {
                     EXPECT_EQ(out[3], -1.0);
                     EXPECT_EQ(out[4], 1.0);
+                }
+                if (limit && count > 10) {
+                    EXPECT_EQ(out[9], 1.0);
+                    EXPECT_EQ(out[10], -1.0);
                 }
             }
         }
@@ -187,9 +183,9 @@ TEST(BlockKernels, CompressorKernelsAgreeWithTheCompressor) {
                 TargetResult::refused);
             BandCompressor* compressors[] = {&kernel};
             double* lanes[] = {gains.data()};
-            set.kernels->smooth(compressors, lanes, 1, n);
+            set.kernels->smoothToLinear(compressors, lanes, 1, n);
             std::vector<double> sum(n, 0.25);
-            set.kernels->applyGains(gains.data(), in.data(), sum.data(), n);
+            for (int32_t k = 0; k < n; ++k) sum[k] = gains[k] * in[k] + sum[k];
 
             std::vector<double> expected(n, 0.25);
             scalar.process(in.data(), expected.data(), n);
@@ -377,36 +373,46 @@ TEST(BlockKernels, TargetsOfTinySamplesAreExactlyZero) {
     }
 }
 
-// 10^(g / 20) from the gain kernel against the long double power, for gains across the range
-// the compressors reach and out to the kernel's limits.
+// 10^(g / 20) from the smoothing kernel against the long double power, for gains across the
+// range the compressors reach and out to the kernel's limits. With time constants of 0 the gain
+// jumps to each target at once, so every gain is worked out in full; the gain after each sample
+// is the recursion's own, (target - gain) + gain, which can differ from the target by rounding.
 TEST(BlockKernels, GainsAreThePowerOfTenToWithinRounding) {
-    std::vector<double> gains{0.0,
-                              -0.0,
-                              200.0,
-                              -200.0,
-                              6000.0,
-                              -6000.0,
-                              3.0102999566398121,
-                              -3.0102999566398121,
-                              6.0205999132796242,
-                              1e-300};
+    std::vector<double> targets{0.0,
+                                -0.0,
+                                200.0,
+                                -200.0,
+                                6000.0,
+                                -6000.0,
+                                3.0102999566398121,
+                                -3.0102999566398121,
+                                6.0205999132796242,
+                                1e-300};
     const std::vector<double> spread = signals::noise(8000, 1.0, 15);
     for (size_t i = 0; i < spread.size(); ++i) {
         // Dense between -200 and +200 dB, the rest out to +-6000.
-        gains.push_back(i % 4 == 0 ? spread[i] * 6000.0 : spread[i] * 200.0);
+        targets.push_back(i % 4 == 0 ? spread[i] * 6000.0 : spread[i] * 200.0);
     }
-    while (gains.size() % 4 != 0) gains.push_back(1.0);
     for (const KernelSet& set : kernelSets()) {
         SCOPED_TRACE(set.name);
-        const std::vector<double> ones(gains.size(), 1.0);
-        std::vector<double> linear(gains.size(), 0.0);
-        set.kernels->applyGains(gains.data(), ones.data(), linear.data(),
-                                static_cast<int32_t>(gains.size()));
-        for (size_t i = 0; i < gains.size(); ++i) {
-            const double expected =
-                static_cast<double>(std::pow(10.0L, static_cast<long double>(gains[i]) / 20.0L));
-            ASSERT_NEAR(linear[i], expected, 1e-14 * expected) << "gain " << gains[i] << " dB";
+        BandCompressor c;
+        c.configure(48000.0, -25.0, 2.0, 18.0, 0.0, 0.0);
+        double gainDb = 0.0;
+        for (size_t start = 0; start < targets.size(); start += n) {
+            const auto count = static_cast<int32_t>(std::min<size_t>(n, targets.size() - start));
+            std::vector<double> lane(targets.begin() + static_cast<std::ptrdiff_t>(start),
+                                     targets.begin() + static_cast<std::ptrdiff_t>(start) + count);
+            BandCompressor* compressors[] = {&c};
+            double* lanes[] = {lane.data()};
+            set.kernels->smoothToLinear(compressors, lanes, 1, count);
+            for (int32_t k = 0; k < count; ++k) {
+                gainDb = (targets[start + k] - gainDb) + gainDb;
+                const double expected =
+                    static_cast<double>(std::pow(10.0L, static_cast<long double>(gainDb) / 20.0L));
+                ASSERT_NEAR(lane[k], expected, 1e-14 * expected) << "gain " << gainDb << " dB";
+            }
         }
+        EXPECT_EQ(c.gainDb, gainDb);
     }
 }
 

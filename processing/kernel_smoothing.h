@@ -1,0 +1,163 @@
+#pragma once
+// The smoothing kernel's body: the compressors' gain recursion and the linear gains that follow
+// it, compiled once per instruction set (internal linkage throughout).
+#include <cstdint>
+
+#include "processing/band_compressor.h"
+#include "processing/block_kernels.h"
+#include "processing/kernel_vectors.h"
+
+namespace {
+
+// 10^(g / 20) for |g| <= 6000: g = n * 20 log10(2) + r with |r| <= 3.02 dB, 2^n built in the
+// exponent field and e^(r ln10 / 20) from its Taylor series to the term in z^12 (|z| < 0.35:
+// the rest is below 2.5e-16 of the result).
+__attribute__((always_inline)) inline v4d linearGain(v4d g) {
+    constexpr double doublingsPerDb = 0.16609640474436813;    // log2(10) / 20
+    constexpr double dbPerDoublingHi = 0x1.8151824c00000p+2;  // 20 log10(2) to 32 bits
+    constexpr double dbPerDoublingLo = 0x1.d61fabf59b5d8p-32;
+    constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
+    const v4d shifted = g * doublingsPerDb + roundingMagic;
+    const v4d n = shifted - roundingMagic;
+    // n * dbPerDoublingHi is exact, so fused or not the first difference is too.
+    const v4d r = mulAdd(-n, broadcast(dbPerDoublingHi), g) - n * dbPerDoublingLo;
+    const v4d z = r * nepersPerDb;
+    // Summed in pairs, fours and eights, so that the sum waits on four levels of products
+    // rather than a chain of twelve.
+    const v4d z2 = z * z;
+    const v4d z4 = z2 * z2;
+    const v4d z8 = z4 * z4;
+    const v4d q0 = mulAdd(z2, mulAdd(z, 1.0 / 6.0, 0.5), z + 1.0);
+    const v4d q1 =
+        mulAdd(z2, mulAdd(z, 1.0 / 5040.0, 1.0 / 720.0), mulAdd(z, 1.0 / 120.0, 1.0 / 24.0));
+    const v4d q2 = mulAdd(z2, mulAdd(z, 1.0 / 39916800.0, 1.0 / 3628800.0),
+                          mulAdd(z, 1.0 / 362880.0, 1.0 / 40320.0));
+    const v4d p = mulAdd(z8, mulAdd(z4, broadcast(1.0 / 479001600.0), q2), mulAdd(z4, q1, q0));
+    const v4u power = ((v4u)shifted - (v4u)broadcast(roundingMagic) + 1023ull) << 52;
+    return p * (v4d)power;
+}
+
+// 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.00576, from its
+// Taylor series to the term in z^5: the rest is below 5e-17 of the result.
+constexpr double maxSmallStepDb = 0.05;
+__attribute__((always_inline)) inline v4d smallStepFactor(v4d stepDb) {
+    constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
+    const v4d z = stepDb * nepersPerDb;
+    const v4d z2 = z * z;
+    // 1 + z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120), in pairs: two levels of products.
+    const v4d small =
+        mulAdd(z2, mulAdd(z2, mulAdd(z, 1.0 / 120.0, 1.0 / 24.0), mulAdd(z, 1.0 / 6.0, 0.5)), z);
+    return small + 1.0;
+}
+
+// Samples between two gains worked out in full: the linear gain between them follows the
+// smoothed gain step by step, each step adding a rounding of an ulp or so.
+constexpr int32_t anchorInterval = 64;
+
+// The lanes receive 10^(gainDb / 20) after each sample, not gainDb. The smoothed gain moves by
+// a small fraction of its distance to the target each sample, so the linear gain is carried from
+// sample to sample by the power of ten of that small step, and worked out in full every
+// anchorInterval samples and after any step wider than maxSmallStepDb.
+template <int groups>
+void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int32_t n) {
+    v4d gain[groups], attack[groups], release[groups], linear[groups];
+    for (int v = 0; v < groups; ++v) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const BandCompressor& c = *compressors[v * 4 + lane];
+            gain[v][lane] = c.gainDb;
+            attack[v][lane] = c.attackCoef;
+            release[v][lane] = c.releaseCoef;
+        }
+        linear[v] = linearGain(gain[v]);
+    }
+    // The recursion runs across four bands a sample at a time; four samples of each band are
+    // read and written as whole vectors and turned around in registers.
+    // The coefficient is chosen by comparing the target with the gain, beside the subtraction
+    // rather than after it: the same choice wherever the difference is not 0, and where it
+    // is 0 either coefficient adds 0. The chain from one gain to the next is then a
+    // subtraction, a product and a sum.
+    const auto next = [&](int v, v4d target) __attribute__((always_inline)) {
+        const v4d coefficient = select((v4u)(target < gain[v]), attack[v], release[v]);
+        return coefficient * (target - gain[v]) + gain[v];
+    };
+    const auto smoothOnce = [&](int v, v4d target) __attribute__((always_inline)) {
+        gain[v] = next(v, target);
+        return gain[v];
+    };
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        if (k % anchorInterval == 0 && k > 0) {
+            for (int v = 0; v < groups; ++v) linear[v] = linearGain(gain[v]);
+        }
+        for (int v = 0; v < groups; ++v) {
+            double* const* l = lanes + v * 4;
+            v4d s0 = load4(l[0] + k), s1 = load4(l[1] + k), s2 = load4(l[2] + k),
+                s3 = load4(l[3] + k);
+            transpose4(s0, s1, s2, s3);
+            // Four steps, then one test of all four for a step too wide to carry.
+            const v4d g0 = gain[v];
+            const v4d g1 = smoothOnce(v, s0);
+            const v4d g2 = smoothOnce(v, s1);
+            const v4d g3 = smoothOnce(v, s2);
+            const v4d g4 = smoothOnce(v, s3);
+            const v4d d0 = g1 - g0, d1 = g2 - g1, d2 = g3 - g2, d3 = g4 - g3;
+            const v4u wide =
+                (v4u)(magnitude(d0) > maxSmallStepDb) | (v4u)(magnitude(d1) > maxSmallStepDb) |
+                (v4u)(magnitude(d2) > maxSmallStepDb) | (v4u)(magnitude(d3) > maxSmallStepDb);
+            if (anyLane(wide)) {
+                s0 = linearGain(g1);
+                s1 = linearGain(g2);
+                s2 = linearGain(g3);
+                s3 = linearGain(g4);
+            } else {
+                s0 = linear[v] * smallStepFactor(d0);
+                s1 = s0 * smallStepFactor(d1);
+                s2 = s1 * smallStepFactor(d2);
+                s3 = s2 * smallStepFactor(d3);
+            }
+            linear[v] = s3;
+            transpose4(s0, s1, s2, s3);
+            store4(l[0] + k, s0);
+            store4(l[1] + k, s1);
+            store4(l[2] + k, s2);
+            store4(l[3] + k, s3);
+        }
+    }
+    for (; k < n; ++k) {
+        for (int v = 0; v < groups; ++v) {
+            double* const* l = lanes + v * 4;
+            const v4d following = next(v, v4d{l[0][k], l[1][k], l[2][k], l[3][k]});
+            const v4d stepDb = following - gain[v];
+            if (anyLane((v4u)(magnitude(stepDb) > maxSmallStepDb))) {
+                linear[v] = linearGain(following);
+            } else {
+                linear[v] = linear[v] * smallStepFactor(stepDb);
+            }
+            gain[v] = following;
+            for (int lane = 0; lane < 4; ++lane) l[lane][k] = linear[v][lane];
+        }
+    }
+    for (int v = 0; v < groups; ++v) {
+        for (int lane = 0; lane < 4; ++lane) compressors[v * 4 + lane]->gainDb = gain[v][lane];
+    }
+}
+
+void smoothToLinearImpl(BandCompressor* const* compressors, double* const* targetsToGains,
+                        int count, int32_t n) {
+    // Spare lanes smooth a zero target of their own on a spare compressor.
+    double spareLane[maxKernelSamples];
+    for (int32_t k = 0; k < n; ++k) spareLane[k] = 0.0;
+    BandCompressor spare{};
+    BandCompressor* c[12];
+    double* l[12];
+    const int groups = (count + 3) / 4;
+    for (int i = 0; i < groups * 4; ++i) {
+        c[i] = i < count ? compressors[i] : &spare;
+        l[i] = i < count ? targetsToGains[i] : spareLane;
+    }
+    if (groups == 1) smoothGroups<1>(c, l, n);
+    if (groups == 2) smoothGroups<2>(c, l, n);
+    if (groups == 3) smoothGroups<3>(c, l, n);
+}
+
+}  // namespace
