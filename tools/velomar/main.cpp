@@ -7,6 +7,7 @@
 #include "tools/velomar/profile_command.h"
 #include "tools/velomar/render_command.h"
 #include "tools/velomar/tool_failure.h"
+#include "tools/velomar/ui/ui_command.h"
 #include "velomar_version.h"
 
 namespace {
@@ -73,6 +74,15 @@ int run(int argc, char** argv) {
     audiogramVerb->group("Forms");
     ageVerb->group("Forms");
 
+    UiOptions ui;
+    CLI::App* uiVerb = app.add_subcommand(
+        "ui", "Serve the settings page on this computer and open it in the browser");
+    uiVerb->add_option("--port", ui.port, "Port on 127.0.0.1 (default: a free one)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65535));
+    uiVerb->add_flag("--no-browser", ui.noBrowser, "Only print the page's address");
+    uiVerb->group("Verbs");
+
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stdout);
         return exitBadUsage;
@@ -86,13 +96,14 @@ int run(int argc, char** argv) {
         // CLI11 calls verbs subcommands; say what is missing in the tool's own words.
         if (message == "A subcommand is required")
             message = profileVerb->parsed() ? "profile: which form? audiogram or age"
-                                            : "which verb? render, fit or profile";
+                                            : "which verb? render, fit, profile or ui";
         std::fprintf(stderr, "velomar: %s (try velomar --help)\n", message.c_str());
         return exitBadUsage;
     }
 
     if (renderVerb->parsed()) return renderCommand(render);
     if (fitVerb->parsed()) return fitCommand(fit);
+    if (uiVerb->parsed()) return uiCommand(ui);
     if (audiogramVerb->parsed()) return writeAudiogramProfile(left, right, output);
     return writeAgeProfile(years, output);
 }

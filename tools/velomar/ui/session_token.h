@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+// A new secret for one run of the settings server: 32 bytes from the operating system's
+// cryptographic random source, as 64 hexadecimal digits. Throws ToolFailure when the source fails.
+std::string newSessionToken();

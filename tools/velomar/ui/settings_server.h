@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+#include <string>
+
+// The settings page and its requests, served on 127.0.0.1 only, to requests that carry the run's
+// token (see access_rules.h). Not copyable; one per run of velomar ui.
+class SettingsServer {
+  public:
+    explicit SettingsServer(std::string token);
+    ~SettingsServer();
+    SettingsServer(const SettingsServer&) = delete;
+    SettingsServer& operator=(const SettingsServer&) = delete;
+
+    // Binds 127.0.0.1:port (0: a free port chosen by the system) and returns the port. Throws
+    // ToolFailure when the port cannot be had.
+    int bind(int port);
+    // Serves until stop() is called from another thread.
+    void serve();
+    // Waits until serve() answers requests (true) or has given up (false).
+    bool waitUntilServing() const;
+    void stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state;
+};
