@@ -1,13 +1,16 @@
 #include "tools/velomar/ui/settings_api.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
-#include "processing/frame_mover.h"
+#include "processing/channel_processor.h"
 #include "tools/velomar/atomic_file.h"
-#include "tools/velomar/channel_setup.h"
 #include "tools/velomar/installed_profile.h"
+#include "tools/velomar/profile_reading.h"
 #include "tools/velomar/tone_response.h"
+#include "tools/velomar/ui/private_folder.h"
 
 namespace {
 
@@ -38,9 +41,30 @@ EarLevels earFromJson(const json& body, const char* ear) {
     return levels;
 }
 
-std::vector<float> earJson(const AudiogramLines& lines, std::size_t offset) {
-    return {lines.line2.begin() + static_cast<std::ptrdiff_t>(offset),
-            lines.line2.begin() + static_cast<std::ptrdiff_t>(offset + 5)};
+// The levels a processor was set up from at 250 Hz to 4 kHz, as the profile wrote them: each
+// was widened from a single-precision value, whose shortest text is what the listener typed.
+json earJson(const ChannelProcessor& processor) {
+    json levels = json::array();
+    for (std::size_t i = 0; i < 5; ++i)
+        levels.push_back(std::strtod(
+            shortestFloatText(static_cast<float>(processor.hearingLevels[firstAudiogramBand + i]))
+                .c_str(),
+            nullptr));
+    return levels;
+}
+
+json profileJson(const ProfileReading& reading, const ChannelProcessors& processors) {
+    switch (reading.form) {
+        case ProfileForm::audiogram:
+            return {{"form", "audiogram"},
+                    {"left", earJson(processors[0])},
+                    {"right", earJson(processors[1])}};
+        case ProfileForm::age:
+            return {{"form", "age"}, {"age", reading.age}};
+        case ProfileForm::none:
+            break;
+    }
+    return {{"form", "none"}};
 }
 
 json bandsJson(const ChannelProcessor& processor, const ProfileReading& reading) {
@@ -89,45 +113,25 @@ ProfileChoice profileFromJson(const json& body) {
     throw ApiError(400, "the profile's form is \"audiogram\" or \"age\"");
 }
 
-ProfileReading readingOf(const ProfileChoice& choice) {
-    ProfileReading reading;
-    reading.source = "the page";
-    if (!choice.audiogram) {
-        reading.form = ProfileForm::age;
-        reading.age = choice.age;
-        return reading;
-    }
-    reading.form = ProfileForm::audiogram;
-    for (std::size_t i = 0; i < 5; ++i) {
-        reading.audiogram.line2[i] = choice.left[i];
-        reading.audiogram.line2[rightEarOffset + i] = choice.right[i];
-    }
-    reading.audiogram.line3 = reading.audiogram.line2;
-    return reading;
-}
-
 std::string profileTextOf(const ProfileChoice& choice) {
     return choice.audiogram ? audiogramProfileText(choice.left, choice.right)
                             : ageProfileText(choice.age);
 }
 
-json profileJson(const ProfileReading& reading) {
-    switch (reading.form) {
-        case ProfileForm::audiogram:
-            return {{"form", "audiogram"},
-                    {"left", earJson(reading.audiogram, 0)},
-                    {"right", earJson(reading.audiogram, rightEarOffset)}};
-        case ProfileForm::age:
-            return {{"form", "age"}, {"age", reading.age}};
-        case ProfileForm::none:
-            break;
-    }
-    return {{"form", "none"}};
+json installedProfileJson() {
+    auto processors = std::make_unique<ChannelProcessors>();
+    return profileJson(loadInstalledProfile(*processors), *processors);
 }
 
-json fitJson(const ProfileReading& reading) {
+json fitJson(const ProfileChoice& choice) {
     auto processors = std::make_unique<ChannelProcessors>();
-    setUpAsEffect(reading, *processors);
+    ProfileReading reading;
+    {
+        PrivateFolder folder("velomar-fit");
+        const std::filesystem::path file = folder.path() / "profile.txt";
+        std::ofstream(file, std::ios::binary) << profileTextOf(choice);
+        reading = loadProfileFile(file.string(), *processors);
+    }
     json channels = json::array();
     for (std::size_t channel = 0; channel < shownChannels; ++channel) {
         // An age sets every channel up alike: measure once.
@@ -141,11 +145,11 @@ json fitJson(const ProfileReading& reading) {
                             {"ear", channel == 0 ? "left" : "right"},
                             {"bands", bandsJson((*processors)[channel], reading)}});
     }
-    return {{"profile", profileJson(reading)}, {"channels", channels}};
+    return {{"profile", profileJson(reading, *processors)}, {"channels", channels}};
 }
 
 json saveInstalledProfile(const ProfileChoice& choice) {
     const std::string path = installedProfileFile();
     replaceFileAtomically(path, profileTextOf(choice), true);
-    return {{"path", path}, {"profile", profileJson(readInstalledProfile())}};
+    return {{"path", path}, {"profile", installedProfileJson()}};
 }

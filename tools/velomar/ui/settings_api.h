@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/velomar/profile_reading.h"
 #include "tools/velomar/profile_text.h"
 
 // A request the page made that cannot be served as asked: answered with status and a sentence.
@@ -30,20 +29,19 @@ inline constexpr int highestAge = 130;
 // within -10 to 120 dB HL and ages within 0 to 130, else ApiError 400 says which value is wrong.
 ProfileChoice profileFromJson(const nlohmann::json& body);
 
-// The same as the effect reads it from a file with this profile's text.
-ProfileReading readingOf(const ProfileChoice& choice);
-
 // The text velomar profile writes for this choice.
 std::string profileTextOf(const ProfileChoice& choice);
 
-// A profile the effect read, in the page's form, with "form":"none" when there is none.
-nlohmann::json profileJson(const ProfileReading& reading);
+// The installed profile as the effect loads it, in the page's form ("form":"none" when there is
+// none). Throws ToolFailure when the effect would refuse it.
+nlohmann::json installedProfileJson();
 
 // The fit of the two channels a listener hears most (0 left, 1 right) as the effect sets them
-// up from this profile: for every band its centre, hearing level and whether the profile carries
-// it, the prescribed gain and ratio, and the steady gain the processor measures for a tone at
-// the band's centre at -60, -40 and -20 dBFS.
-nlohmann::json fitJson(const ProfileReading& reading);
+// up from a file holding this profile's text, loaded by the effect's own loader: for every band
+// its centre, hearing level and whether the profile carries it, the prescribed gain and ratio,
+// and the steady gain the processor measures for a tone at the band's centre at -60, -40 and
+// -20 dBFS.
+nlohmann::json fitJson(const ProfileChoice& choice);
 
 // Writes choice as the installed profile, replacing it atomically, and reads it back as the
 // effect does. Returns {"path", "profile"}. Throws ToolFailure when the file cannot be written.

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "tools/velomar/installed_profile.h"
-#include "tools/velomar/profile_reading.h"
 #include "tools/velomar/tool_failure.h"
 #include "tools/velomar/ui/access_rules.h"
 #include "tools/velomar/ui/listen_clips.h"
@@ -63,7 +62,7 @@ json bodyJson(const httplib::Request& req) {
 json installedJson() {
     json installed = {{"path", installedProfileFile()}};
     try {
-        installed["profile"] = profileJson(readInstalledProfile());
+        installed["profile"] = installedProfileJson();
     } catch (const ToolFailure& failure) {
         installed["profile"] = {{"form", "none"}};
         installed["problem"] = failure.what();
@@ -137,8 +136,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     });
 
     s.server.Post("/api/fit", [](const httplib::Request& req, httplib::Response& res) {
-        answer(res,
-               [&] { sendJson(res, 200, fitJson(readingOf(profileFromJson(bodyJson(req))))); });
+        answer(res, [&] { sendJson(res, 200, fitJson(profileFromJson(bodyJson(req)))); });
     });
 
     s.server.Post("/api/profile", [&s](const httplib::Request& req, httplib::Response& res) {
