@@ -33,10 +33,13 @@ int run(int argc, char** argv) {
         ->add_option("--period", render.periodFrames, "Frames per engine period (default: 10 ms)")
         ->type_name("FRAMES")
         ->check(CLI::Range(1u, 1u << 20));
+    renderVerb->add_flag("--engine-timing", render.engineTiming,
+                         "Write the stream as the engine delivers it: late by the effect's "
+                         "framing, its tail not flushed (default: aligned with the input)");
     renderVerb->add_option("INPUT", render.input, "Audio file libsndfile reads (WAV, FLAC, ...)")
         ->type_name("FILE")
         ->required();
-    renderVerb->add_option("OUTPUT", render.output, "32-bit float WAV file to write")
+    renderVerb->add_option("OUTPUT", render.output, "File to write (.wav, .w64, .flac, .aiff, .ogg) or - for standard output")
         ->type_name("FILE")
         ->required();
 

@@ -17,6 +17,7 @@
 #include "host/module_loader.h"
 #include "tools/velomar/audio_file.h"
 #include "tools/velomar/effect_module_path.h"
+#include "tools/velomar/framing_probe.h"
 #include "tools/velomar/interruption.h"
 #include "tools/velomar/private_drive.h"
 #include "tools/velomar/profile_reading.h"
@@ -67,6 +68,40 @@ void refuseSameFile(const std::string& input, const std::string& output) {
         throw badUsage(output + ": is the input file; rendering into it would destroy the input");
 }
 
+// How far the stream's rate moves every band of an effect designed for 48000 Hz.
+std::string otherRateNote(int rate) {
+    const double octaves = std::log2(static_cast<double>(rate) / effectDesignRate);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "the effect designs its bands for %d Hz; at %d Hz every band sits %.2f "
+                  "octave%s %s (the 4000 Hz band at %.0f Hz)",
+                  effectDesignRate, rate, std::fabs(octaves), std::fabs(octaves) == 1.0 ? "" : "s",
+                  octaves > 0 ? "higher" : "lower", 4000.0 * rate / effectDesignRate);
+    return text;
+}
+
+// 1321 -> "1,321".
+std::string withThousands(std::int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::string fullScaleNote(std::int64_t atFullScale, std::int64_t samples) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.2f", 100.0 * static_cast<double>(atFullScale) /
+                                                       static_cast<double>(samples));
+    return withThousands(atFullScale) + (atFullScale == 1 ? " sample (" : " samples (") +
+           percent + " %) limited at full scale; lower the input's level to keep its peaks";
+}
+
+// Silence fed after the input's end before the effect is taken to deliver nothing: far more than
+// any framing of whole periods holds back.
+std::int64_t maxFlushFrames(int rate, UINT32 period) {
+    return std::max<std::int64_t>(rate, 8 * std::int64_t{period});
+}
+
 std::string channelsText(int channels) {
     return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
@@ -112,36 +147,85 @@ int renderCommand(const RenderOptions& options) {
         throw badInput(options.input + ": the effect refuses " + channelsText(input.channels()) +
                        " at " + std::to_string(rate) + " Hz: " + host.failedStep() +
                        " failed with " + describeHresult(hr));
-    if (rate != effectDesignRate)
-        std::fprintf(stderr,
-                     "note: the effect designs its bands for 48000 Hz; this stream is %d Hz\n",
-                     rate);
+    if (rate != effectDesignRate) std::fprintf(stderr, "note: %s\n", otherRateNote(rate).c_str());
+    FramingProbe probe(module, modulePath, static_cast<FLOAT>(rate), period);
 
     std::vector<float> in(static_cast<std::size_t>(period) * channels);
     std::vector<float> out(in.size());
+    std::vector<float> aligned(in.size());
     ProgressBar progress(input.frames());
-    std::int64_t done = 0;
+    std::int64_t framesRead = 0;
+    std::int64_t framesWritten = 0;
+    std::int64_t delay = 0;      // frames of framing silence in whole periods
+    std::int64_t flushed = 0;    // frames of silence fed after the input's end
+    std::int64_t atFullScale = 0;
+    bool inputEnded = false;
     const auto started = std::chrono::steady_clock::now();
-    while (const std::int64_t frames = input.read(in.data(), period)) {
+    for (;;) {
         if (interruption.requested())
             throw ToolFailure(exitInterrupted,
                               "render interrupted; " + options.output + " not written");
-        host.process(in.data(), out.data(), static_cast<UINT32>(frames));
-        output.write(out.data(), frames);
-        done += frames;
-        progress.update(done);
+        std::int64_t frames = inputEnded ? 0 : input.read(in.data(), period);
+        framesRead += frames;
+        inputEnded = inputEnded || frames < period;
+        progress.update(framesRead);
+        if (options.engineTiming) {
+            if (frames == 0) break;
+        } else {
+            // Aligned: whole periods, the input's end followed by silence until every frame read
+            // has come out processed.
+            if (inputEnded && framesWritten >= framesRead) break;
+            std::fill(in.begin() + frames * channels, in.end(), 0.0f);
+            if (inputEnded) flushed += period - frames;
+            if (flushed > maxFlushFrames(rate, period))
+                throw badInput(modulePath + ": the effect delivered nothing for " +
+                               std::to_string(flushed) + " frames after the input's end; " +
+                               "render with --engine-timing to see its stream as it is");
+            frames = period;
+        }
+        const auto callFrames = static_cast<UINT32>(frames);
+        host.process(in.data(), out.data(), callFrames);
+        const std::vector<bool>& processed = probe.process(callFrames);
+        if (callFrames == period)
+            delay += std::count(processed.begin(), processed.begin() + callFrames, false);
+
+        const float* written = out.data();
+        std::int64_t count = frames;
+        if (!options.engineTiming) {
+            count = 0;
+            for (UINT32 j = 0; j < callFrames && framesWritten + count < framesRead; ++j) {
+                if (!processed[j]) continue;
+                std::copy_n(out.begin() + j * channels, channels, aligned.begin() + count * channels);
+                ++count;
+            }
+            written = aligned.data();
+        }
+        atFullScale += std::count_if(written, written + count * channels,
+                                     [](float v) { return std::fabs(v) >= 1.0f; });
+        output.write(written, count);
+        framesWritten += count;
     }
     if (HRESULT hr = host.stop(); FAILED(hr))
         throw badInput(modulePath + ": UnlockForProcess failed with " + describeHresult(hr));
+    probe.stop();
     output.commit();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     progress.finish();
 
-    const double duration = static_cast<double>(done) / rate;
+    const double duration = static_cast<double>(framesRead) / rate;
     // A stream on standard output leaves the summary to standard error.
-    std::fprintf(output.toStandardOutput() ? stderr : stdout, "rendered %s: %.2f s, %s at %d Hz, period %u frames, profile %s, %.0fx real time\n",
-                output.toStandardOutput() ? "standard output" : options.output.c_str(), duration, channelsText(input.channels()).c_str(), rate,
-                period, profile.formText().c_str(), seconds > 0 ? duration / seconds : 0.0);
+    std::FILE* summary = output.toStandardOutput() ? stderr : stdout;
+    std::fprintf(summary,
+                 "rendered %s: %.2f s, %s at %d Hz, period %u frames, profile %s, delay %lld "
+                 "frames, %s, %.0fx real time\n",
+                 output.toStandardOutput() ? "standard output" : options.output.c_str(), duration,
+                 channelsText(input.channels()).c_str(), rate, period,
+                 profile.formText().c_str(), static_cast<long long>(delay),
+                 options.engineTiming ? "as the engine delivers it" : "compensated",
+                 seconds > 0 ? duration / seconds : 0.0);
+    if (atFullScale > 0)
+        std::fprintf(stderr, "warning: %s\n",
+                     fullScaleNote(atFullScale, framesWritten * channels).c_str());
     return 0;
 }
