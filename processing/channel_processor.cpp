@@ -2,23 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "processing/block_kernels.h"
+#include "processing/channel_framing.h"
 #include "processing/conversions.h"
 #include "processing/denormal_flush.h"
-
-namespace {
-// Samples that may wait between calls, processed or not: a full input queue beside an output
-// queue with room for one more block. Below this no call can ever stall on a full queue.
-constexpr int64_t maxWaiting = int64_t{queueCapacity} + queueCapacity - blockLength;
-
-void dropFront(double* queue, int32_t& count, int32_t taken) {
-    count -= taken;
-    std::memmove(queue, queue + taken, sizeof(double) * static_cast<size_t>(count));
-}
-}  // namespace
 
 namespace {
 // A block runs in parts small enough for the working arrays of all nine bands to stay in the
@@ -109,61 +98,10 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     }
 }
 
-// The call delivers exactly when a queue without bounds would hold at least n processed samples
-// once every whole block of its input is processed.
 void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n) {
-    if (!inputFifo || !outputFifo || n <= 0) {
-        return;
-    }
-    const int64_t blocksReady = (int64_t{inputCount} + n) / blockLength;
-    const bool delivers = outputCount + blocksReady * blockLength >= n;
-    if (runsAsOneCall(n, delivers)) {
-        runCall(src, dst, n, delivers);
-        return;
-    }
-    // Too many samples to keep while staying silent: run the call as calls of at most one
-    // queue's length, each of which always fits, so nothing is lost.
-    for (int32_t done = 0; done < n;) {
-        const int32_t piece = std::min(n - done, queueCapacity);
-        processSamples(src + done, dst + done, piece);
-        done += piece;
-    }
-}
-
-bool ChannelProcessor::runsAsOneCall(int32_t n, bool delivers) const {
-    // A delivering call leaves no more waiting than it found; a silent one keeps all of n.
-    return delivers || int64_t{inputCount} + outputCount + n <= maxWaiting;
-}
-
-// Takes src into the input queue as room allows, processes every whole block the output queue
-// has room for and, when the call delivers, hands the oldest processed samples to dst as they
-// become ready. The samples delivered and the state left are those of appending all of src,
-// processing every block and then delivering, whenever the queues can hold that.
-void ChannelProcessor::runCall(const double* src, double* dst, int32_t n, bool delivers) {
-    int32_t taken = 0;
-    int32_t written = 0;
-    for (;;) {
-        if (delivers && written < n && outputCount > 0) {
-            const int32_t count = std::min(outputCount, n - written);
-            std::copy(outputFifo.get(), outputFifo.get() + count, dst + written);
-            written += count;
-            dropFront(outputFifo.get(), outputCount, count);
-        }
-        if (inputCount >= blockLength && outputCount <= queueCapacity - blockLength) {
-            processBlock(inputFifo.get(), outputFifo.get() + outputCount);
-            outputCount += blockLength;
-            dropFront(inputFifo.get(), inputCount, blockLength);
-            continue;
-        }
-        if (taken < n && inputCount < queueCapacity) {
-            const int32_t count = std::min(n - taken, queueCapacity - inputCount);
-            // One NaN or infinity would leave every filter's history non-finite for good.
-            std::transform(src + taken, src + taken + count, inputFifo.get() + inputCount,
-                           [](double sample) { return std::isfinite(sample) ? sample : 0.0; });
-            taken += count;
-            inputCount += count;
-            continue;
-        }
-        break;
-    }
+    frameSamples(
+        *this, src, dst, n,
+        // One NaN or infinity would leave every filter's history non-finite for good.
+        [](double sample) { return std::isfinite(sample) ? sample : 0.0; },
+        [this](const double* block, double* out) { processBlock(block, out); });
 }

@@ -43,21 +43,18 @@ struct ChannelProcessor {
     // the processor up from them as configure does; sampleRate in Hz as for configure.
     void configureForAge(double sampleRate, double age);
 
-    // Processes n samples (n >= 0, full scale +-1.0) of src: either all n entries of dst receive
-    // processed samples, in order and after a delay, or dst is left as passed. Non-finite samples
-    // count as 0. Calls larger than the queues run in pieces without losing a sample; only a call
-    // of more than 7170 samples that finds too few samples ready may be part silent. A processor
-    // without queues leaves dst as passed.
+    // Processes n samples (n >= 0, full scale +-1.0) of src, framed as every channel of a stream
+    // is (channel_framing.h): either all n entries of dst receive processed samples, in order and
+    // after a delay, or dst is left as passed. Non-finite samples count as 0. Calls larger than
+    // the queues run in pieces without losing a sample; only a call of more than
+    // longestCallInOnePiece samples that finds too few samples ready may be part silent. A
+    // processor without queues leaves dst as passed.
     void processSamples(const double* src, double* dst, int32_t n);
 
     // Runs the 512 samples of block through the nine bands and writes their sum, limited to
-    // [-1, +1], to the 512 samples of out (NaN gives -1). The block is copied first, so out may
-    // overlap it.
+    // [-1, +1], to the 512 samples of out (NaN gives -1). The filters read the block while the
+    // sums are written, so out must not overlap it.
     void processBlock(const double* block, double* out);
-
-  private:
-    bool runsAsOneCall(int32_t n, bool delivers) const;
-    void runCall(const double* src, double* dst, int32_t n, bool delivers);
 };
 
 // Channels 0 to 4 of a stream each have a processor of their own; further channels pass through.

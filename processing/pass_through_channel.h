@@ -5,10 +5,9 @@
 #include "processing/channel_processor.h"
 
 // A channel without a processor of its own (channel 5 and on). Its samples come out unprocessed,
-// only held to full scale like a processed channel's, and framed exactly as a processed channel's
-// are: gathered into blocks of 512 and handed back only when a whole call's worth is ready, else
-// the call is left silent, with the same queue sizes and the same handling of calls larger than the
-// queues. So every channel of a stream keeps the same delay.
+// only held to full scale like a processed channel's, and framed by the processed channels' own
+// framing (channel_framing.h), with the same queue sizes: so every channel of a stream keeps the
+// same delay.
 struct PassThroughChannel {
     // The samples always come from and go back to 32-bit floats; keeping them as floats is exact
     // and halves the memory of wide streams.
@@ -27,7 +26,4 @@ struct PassThroughChannel {
     // all n entries of dst receive samples in order, after the same delay a processor gives, or
     // dst is left as passed. Without queues dst is left as passed.
     void processSamples(const double* src, double* dst, std::int32_t n) noexcept;
-
-  private:
-    void runCall(const double* src, double* dst, std::int32_t n, bool delivers) noexcept;
 };

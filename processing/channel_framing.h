@@ -1,0 +1,96 @@
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "processing/channel_processor.h"
+
+// The framing that every channel of a stream shares, processed or passed through: a call's
+// samples enter the input queue, every whole block runs into the output queue, and the call gets
+// samples back only when all of its n can be had, else it is left silent. Channels framed alike
+// deliver on the same calls, so the channels of one stream keep the same delay.
+
+// Samples that may wait between calls, processed or not: a full input queue beside an output
+// queue with room for one more block. Below this no call can ever stall on a full queue.
+inline constexpr std::int64_t maxWaitingSamples =
+    std::int64_t{queueCapacity} + queueCapacity - blockLength;
+
+// A call that delivers nothing found fewer samples waiting than its last, incomplete block holds
+// (at most blockLength - 2 of them), else its own input would have completed enough blocks. So
+// only a call longer than this can bring more than maxWaitingSamples without delivering; such a
+// call runs in pieces of one queue's length, and only then may part of it be silent. 7170 samples.
+inline constexpr std::int32_t longestCallInOnePiece =
+    static_cast<std::int32_t>(maxWaitingSamples - (blockLength - 2));
+
+namespace framing {
+
+template <class Sample>
+void dropFront(Sample* queue, std::int32_t& count, std::int32_t taken) {
+    count -= taken;
+    std::memmove(queue, queue + taken, sizeof(Sample) * static_cast<std::size_t>(count));
+}
+
+// Takes src into the input queue as room allows, runs every whole block the output queue has
+// room for and, when the call delivers, hands the oldest samples of the output queue to dst as
+// they become ready. The samples delivered and the state left are those of appending all of src,
+// running every block and then delivering, whenever the queues can hold that.
+template <class Channel, class Enter, class RunBlock>
+void runCall(Channel& c, const double* src, double* dst, std::int32_t n, bool delivers,
+             Enter& enter, RunBlock& runBlock) {
+    std::int32_t taken = 0;
+    std::int32_t written = 0;
+    for (;;) {
+        if (delivers && written < n && c.outputCount > 0) {
+            const std::int32_t count = std::min(c.outputCount, n - written);
+            std::copy(c.outputFifo.get(), c.outputFifo.get() + count, dst + written);
+            written += count;
+            dropFront(c.outputFifo.get(), c.outputCount, count);
+        }
+        if (c.inputCount >= blockLength && c.outputCount <= queueCapacity - blockLength) {
+            runBlock(c.inputFifo.get(), c.outputFifo.get() + c.outputCount);
+            c.outputCount += blockLength;
+            dropFront(c.inputFifo.get(), c.inputCount, blockLength);
+            continue;
+        }
+        if (taken < n && c.inputCount < queueCapacity) {
+            const std::int32_t count = std::min(n - taken, queueCapacity - c.inputCount);
+            std::transform(src + taken, src + taken + count, c.inputFifo.get() + c.inputCount,
+                           enter);
+            taken += count;
+            c.inputCount += count;
+            continue;
+        }
+        break;
+    }
+}
+
+}  // namespace framing
+
+// Frames n samples (n >= 0) of src through channel, whose inputFifo and outputFifo hold
+// queueCapacity samples each with inputCount and outputCount of them waiting: either all n
+// entries of dst receive samples, in order and after the framing's delay, or dst is left as
+// passed. enter(sample) gives a sample of src as its input queue keeps it; runBlock(block, out)
+// writes the blockLength samples of out from the blockLength samples of block (the two never
+// overlap). A channel without queues leaves dst as passed.
+template <class Channel, class Enter, class RunBlock>
+void frameSamples(Channel& channel, const double* src, double* dst, std::int32_t n, Enter enter,
+                  RunBlock runBlock) {
+    if (!channel.inputFifo || !channel.outputFifo || n <= 0) return;
+    // The call delivers exactly when a queue without bounds would hold at least n samples once
+    // every whole block of its input has run.
+    const std::int64_t blocksReady = (std::int64_t{channel.inputCount} + n) / blockLength;
+    const bool delivers = channel.outputCount + blocksReady * blockLength >= n;
+    // A delivering call leaves no more waiting than it found; a silent one keeps all of n.
+    if (delivers ||
+        std::int64_t{channel.inputCount} + channel.outputCount + n <= maxWaitingSamples) {
+        framing::runCall(channel, src, dst, n, delivers, enter, runBlock);
+        return;
+    }
+    // Too many samples to keep while staying silent: run the call as calls of at most one
+    // queue's length, each of which always fits, so nothing is lost.
+    for (std::int32_t done = 0; done < n;) {
+        const std::int32_t piece = std::min(n - done, queueCapacity);
+        frameSamples(channel, src + done, dst + done, piece, enter, runBlock);
+        done += piece;
+    }
+}
