@@ -42,8 +42,9 @@ class EffectSession {
             fuzzFailure("an interface is missing");
 
         const UNCOMPRESSEDAUDIOFORMAT format{APO_FORMAT_IEEE_FLOAT, channels, 4, 32, 48000.0f, 0};
-        if (FAILED(CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &mediaType)))
-            fuzzFailure("no media type");
+        const HRESULT created =
+            CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &mediaType);
+        if (FAILED(created)) fuzzFailure("no media type");
         float* inBuffer = input.data();
         float* outBuffer = inPlace ? inBuffer : output.data();
         connections.connect(inBuffer, outBuffer, maxFrames, mediaType);

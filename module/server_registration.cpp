@@ -45,8 +45,9 @@ std::size_t textLength(const WCHAR* text, std::size_t capacity) {
 
 HRESULT setText(HKEY key, LPCWSTR name, const WCHAR* text, std::size_t length) {
     const auto bytes = static_cast<DWORD>((length + 1) * sizeof(WCHAR));
-    return HRESULT_FROM_WIN32(
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes));
+    const LSTATUS status =
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), bytes);
+    return HRESULT_FROM_WIN32(status);
 }
 
 // Values go only through a key that was created or opened; the first failure is returned.

@@ -100,7 +100,8 @@ class AudioMediaType final : public IAudioMediaType {
     HRESULT STDMETHODCALLTYPE IsEqual(IAudioMediaType* pIAudioType, DWORD* pdwFlags) override {
         if (pIAudioType == nullptr || pdwFlags == nullptr) return E_POINTER;
         UNCOMPRESSEDAUDIOFORMAT other{};
-        if (FAILED(pIAudioType->GetUncompressedAudioFormat(&other))) return E_INVALIDARG;
+        const HRESULT described = pIAudioType->GetUncompressedAudioFormat(&other);
+        if (FAILED(described)) return E_INVALIDARG;
         DWORD flags = 0;
         if (IsEqualGUID(format.guidFormatType, other.guidFormatType)) {
             flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;

@@ -253,7 +253,8 @@ HRESULT CBaseAudioProcessingObject::negotiateFormat(IAudioMediaType* pOppositeFo
     if (pOppositeFormat != nullptr) {
         hr = pOppositeFormat->GetUncompressedAudioFormat(&opposite);
         if (FAILED(hr)) return hr;
-        if (FAILED(ValidateDefaultAPOFormat(&opposite, &changed)) || changed) {
+        hr = ValidateDefaultAPOFormat(&opposite, &changed);
+        if (FAILED(hr) || changed) {
             return APOERR_FORMAT_NOT_SUPPORTED;
         }
     }

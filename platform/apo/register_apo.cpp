@@ -20,13 +20,15 @@ HRESULT writeText(HKEY key, LPCWSTR name, const WCHAR* text, std::size_t capacit
     while (length < capacity && text[length] != 0) ++length;
     const std::size_t bytes = (length + 1) * sizeof(WCHAR);
     if (bytes > kMaxTextBytes) return E_INVALIDARG;
-    return HRESULT_FROM_WIN32(RegSetValueExW(
-        key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(bytes)));
+    const LSTATUS status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                                          static_cast<DWORD>(bytes));
+    return HRESULT_FROM_WIN32(status);
 }
 
 HRESULT writeNumber(HKEY key, LPCWSTR name, DWORD value) {
-    return HRESULT_FROM_WIN32(RegSetValueExW(key, name, 0, REG_DWORD,
-                                             reinterpret_cast<const BYTE*>(&value), sizeof(value)));
+    const LSTATUS status = RegSetValueExW(key, name, 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    return HRESULT_FROM_WIN32(status);
 }
 
 void formatInterfaceName(UINT32 index, WCHAR (&name)[kInterfaceNameLength]) {
@@ -138,8 +140,10 @@ HRESULT UnregisterAPO(REFCLSID clsid) {
 
     WCHAR clsidText[kGuidTextLength];
     HRESULT hr = E_UNEXPECTED;
-    if (StringFromGUID2(clsid, clsidText, kGuidTextLength) != 0)
-        hr = HRESULT_FROM_WIN32(RegDeleteKeyExW(parent, clsidText, 0, 0));
+    if (StringFromGUID2(clsid, clsidText, kGuidTextLength) != 0) {
+        const LSTATUS deleted = RegDeleteKeyExW(parent, clsidText, 0, 0);
+        hr = HRESULT_FROM_WIN32(deleted);
+    }
     RegCloseKey(parent);
     return hr;
 }

@@ -109,9 +109,10 @@ struct EffectSession {
     std::unique_ptr<EffectHost> host;
 
     bool open(const Arguments& arguments, const HostStream& stream) {
-        if (FAILED(apartment.status())) {
+        const HRESULT apartmentStatus = apartment.status();
+        if (FAILED(apartmentStatus)) {
             std::fprintf(stderr, "CoInitializeEx failed: %s\n",
-                         describeHresult(apartment.status()).c_str());
+                         describeHresult(apartmentStatus).c_str());
             return false;
         }
         const std::string path = arguments.has("module") ? arguments.text("module") : std::string();
