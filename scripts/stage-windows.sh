@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build and its checks under wine: builds the windows preset (VelomarAPO.dll, the test
 # suites as .exe, the host program), then, in a fresh wine prefix of its own, checks the DLL's
-# binary form, runs the suites, registers the DLL and reads the keys back, renders a clip under wine
+# binary form, runs the suites, calls the registration exports from a host of the published layout,
+# registers the DLL and reads the keys back, drives the effect from that host, renders a clip under wine
 # and natively and compares them, rewrites the profile while the host plays, and unregisters.
 # Exits non-zero when any check fails.
 set -euo pipefail
@@ -49,7 +50,9 @@ checks=tests/wine
 stage $checks/check-binary.sh
 stage $checks/run-suites.sh
 stage $checks/check-render.sh dll
+stage $checks/check-sdk-host.sh registration
 stage $checks/registration.sh register
+stage $checks/check-sdk-host.sh session
 stage $checks/check-render.sh registered
 stage $checks/check-live-reload.sh
 stage $checks/registration.sh unregister

@@ -224,8 +224,8 @@ TEST_F(ModuleTest, NoMemoryGivesOutOfMemoryWithNullStoredAndNothingCounted) {
 }
 
 TEST_F(ModuleTest, AFormatTheEffectSuggestedKeepsTheModuleLoadedAfterTheEffectIsGone) {
-    using Query = HRESULT (IAudioProcessingObject::*)(IAudioMediaType*, IAudioMediaType*,
-                                                      IAudioMediaType**);
+    using Query =
+        HRESULT (IAudioProcessingObject::*)(IAudioMediaType*, IAudioMediaType*, IAudioMediaType**);
     struct Case {
         const char* name;
         Query query;
@@ -235,7 +235,8 @@ TEST_F(ModuleTest, AFormatTheEffectSuggestedKeepsTheModuleLoadedAfterTheEffectIs
         {"output", &IAudioProcessingObject::IsOutputFormatSupported},
     };
     // 16-bit PCM: the effect answers S_FALSE with a float format of its own making.
-    constexpr GUID pcm{0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    constexpr GUID pcm{
+        0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
     const UNCOMPRESSEDAUDIOFORMAT pcm16{pcm, 2, 2, 16, 48000.0f, 0x3};
     IClassFactory* factory = classFactory();
     ASSERT_NE(factory, nullptr);
