@@ -2,9 +2,10 @@
 // The audio engine's APO interfaces and records as the published SDK lays them out, declared here
 // on their own so that this host shares no declaration with the module it checks: a wrong slot,
 // field or size on either side shows up as a failed call instead of cancelling out.
+#include <windows.h>
+// mmreg.h and unknwn.h need the types of windows.h.
 #include <mmreg.h>
 #include <unknwn.h>
-#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
