@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tools/velomar/fit_command.h"
+#include "tools/velomar/pipewire_export.h"
 #include "tools/velomar/profile_command.h"
 #include "tools/velomar/render_command.h"
 #include "tools/velomar/tool_failure.h"
@@ -39,7 +40,9 @@ int run(int argc, char** argv) {
     renderVerb->add_option("INPUT", render.input, "Audio file libsndfile reads (WAV, FLAC, ...)")
         ->type_name("FILE")
         ->required();
-    renderVerb->add_option("OUTPUT", render.output, "File to write (.wav, .w64, .flac, .aiff, .ogg) or - for standard output")
+    renderVerb
+        ->add_option("OUTPUT", render.output,
+                     "File to write (.wav, .w64, .flac, .aiff, .ogg) or - for standard output")
         ->type_name("FILE")
         ->required();
 
@@ -86,6 +89,22 @@ int run(int argc, char** argv) {
     uiVerb->add_flag("--no-browser", ui.noBrowser, "Only print the page's address");
     uiVerb->group("Verbs");
 
+    CLI::App* exportVerb =
+        app.add_subcommand("export", "Write the configuration of another program");
+    exportVerb->group("Verbs");
+    exportVerb->require_subcommand(1);
+    PipewireExportOptions pipewire;
+    CLI::App* pipewireVerb = exportVerb->add_subcommand(
+        "pipewire", "PipeWire: the compensation for every application, as an output device");
+    pipewireVerb
+        ->add_option("--profile", pipewire.profile, "Listener profile (default: the installed one)")
+        ->type_name("FILE");
+    pipewireVerb
+        ->add_option("--output", pipewire.output,
+                     "File to write (default: ~/.config/pipewire/pipewire.conf.d/velomar.conf)")
+        ->type_name("FILE");
+    pipewireVerb->group("Programs");
+
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stdout);
         return exitBadUsage;
@@ -98,8 +117,9 @@ int run(int argc, char** argv) {
         std::string message = error.what();
         // CLI11 calls verbs subcommands; say what is missing in the tool's own words.
         if (message == "A subcommand is required")
-            message = profileVerb->parsed() ? "profile: which form? audiogram or age"
-                                            : "which verb? render, fit, profile or ui";
+            message = profileVerb->parsed()  ? "profile: which form? audiogram or age"
+                      : exportVerb->parsed() ? "export: for which program? pipewire"
+                                             : "which verb? render, fit, profile, export or ui";
         std::fprintf(stderr, "velomar: %s (try velomar --help)\n", message.c_str());
         return exitBadUsage;
     }
@@ -107,6 +127,7 @@ int run(int argc, char** argv) {
     if (renderVerb->parsed()) return renderCommand(render);
     if (fitVerb->parsed()) return fitCommand(fit);
     if (uiVerb->parsed()) return uiCommand(ui);
+    if (pipewireVerb->parsed()) return exportPipewireCommand(pipewire);
     if (audiogramVerb->parsed()) return writeAudiogramProfile(left, right, output);
     return writeAgeProfile(years, output);
 }
