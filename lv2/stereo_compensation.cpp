@@ -1,33 +1,14 @@
 #include "lv2/stereo_compensation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-// The audiogram's five frequencies are bands 2 to 6 of a processor.
-constexpr int firstAudiogramBand = 2;
-// The age with no age-related loss, which the effect gives every channel of a profile it cannot
-// use.
-constexpr double ageWithoutHearingLoss = 18.0;
 // The top band's centre must lie below half the rate the bands are designed for.
 constexpr double lowestOwnDesignRate = 32000.0;
-
-// A level the effect would use: finite and no higher than any listener can have (the loader's
-// rule).
-bool levelsUsable(const HearingLevels& levels) {
-    for (double level : levels)
-        if (!std::isfinite(level) || level > 200.0) return false;
-    return true;
-}
-
-HearingLevels levelsOf(const std::array<float, 5>& values) {
-    HearingLevels levels{};
-    for (std::size_t k = 0; k < values.size(); ++k)
-        levels[firstAudiogramBand + k] = static_cast<double>(values[k]);
-    return levels;
-}
 
 bool sameControls(const CompensationControls& a, const CompensationControls& b) {
     // Bitwise, so that a NaN the host keeps sending counts as unchanged.
@@ -54,25 +35,23 @@ void StereoCompensation::setUp(const CompensationControls& controls) {
     applied = controls;
     bool usable = false;
     if (controls.form == 1.0f) {
-        const HearingLevels left = levelsOf(controls.left);
-        const HearingLevels right = levelsOf(controls.right);
-        if (levelsUsable(left) && levelsUsable(right)) {
-            processors[0].configure(rate, left);
-            processors[1].configure(rate, right);
-            usable = true;
-        }
+        // The controls as an audiogram's line 2: values 1 to 5 left, 7 to 11 right.
+        std::array<float, 12> line2{};
+        std::copy(controls.left.begin(), controls.left.end(), line2.begin());
+        std::copy(controls.right.begin(), controls.right.end(), line2.begin() + 6);
+        usable = setUpFromAudiogram(processors, line2, rate);
     } else if (controls.form == 0.0f && std::isfinite(controls.age)) {
         // A profile holds a whole number of years: the fraction a host may send is dropped as
         // reading "65.7" drops it, and a number no profile line can hold is not an age.
         const double years = std::trunc(static_cast<double>(controls.age));
         if (years >= std::numeric_limits<int32_t>::min() &&
             years <= std::numeric_limits<int32_t>::max()) {
-            for (ChannelProcessor& p : processors) p.configureForAge(rate, years);
+            setUpFromAge(processors, static_cast<int32_t>(years), rate);
             usable = true;
         }
     }
-    if (!usable)
-        for (ChannelProcessor& p : processors) p.configureForAge(rate, ageWithoutHearingLoss);
+    // What the effect does with a profile it cannot use.
+    if (!usable) setUpFromAge(processors, static_cast<int32_t>(ageWithoutHearingLoss), rate);
     for (auto& block : ready) block.fill(0.0);
     position = 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "processing/channel_processor.h"
+#include "profile/profile_setup.h"
 
 // The controls a host sets, as the plugin's ports carry them: form 0 is an age, 1 an audiogram;
 // age in years; levels in dB HL at 250, 500, 1000, 2000 and 4000 Hz, left for the first channel
@@ -16,8 +17,9 @@ struct CompensationControls {
 
 // Two channels of the effect's signal path behind a framing of whole blocks, so that the delay
 // is the same for every host block size: each output sample is the processed input of
-// latencyFrames samples earlier. A set-up from controls is what a profile with those values gives
-// the effect's first two channels, and restarts both channels as a profile reload does.
+// latencyFrames samples earlier. A set-up from controls is the one a profile with those values
+// gives the effect (the profile loader's own set-up; channels 0 and 1 are the ones heard), and
+// restarts both channels as a profile reload does.
 class StereoCompensation {
   public:
     static constexpr uint32_t latencyFrames = static_cast<uint32_t>(blockLength);
@@ -47,7 +49,7 @@ class StereoCompensation {
 
     double rate = designSampleRate;
     CompensationControls applied{};
-    std::array<ChannelProcessor, 2> processors{};
+    ChannelProcessors processors{};
     std::array<std::array<double, blockLength>, 2> gathering{};
     std::array<std::array<double, blockLength>, 2> ready{};
     uint32_t position = 0;

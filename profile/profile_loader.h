@@ -4,15 +4,7 @@
 
 #include "processing/channel_processor.h"
 #include "profile/profile_reader.h"
-
-// Years of a listener without hearing loss: the set-up of the channels an audiogram does not
-// describe.
-inline constexpr double ageWithoutHearingLoss = 18.0;
-
-// No audiometer measures beyond about 130 dB HL. A level far above that prescribes gains that
-// lift the noise floor to full scale, and from about 13000 dB HL on a gain no double holds, which
-// turns even silence into full-scale DC: such a profile cannot be a listener's.
-inline constexpr double highestUsableLevel = 200.0;
+#include "profile/profile_setup.h"
 
 // What a load found in the profile.
 struct ProfileLoad {

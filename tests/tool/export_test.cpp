@@ -63,6 +63,7 @@ TEST_F(ExportPipewireTest, WithoutAnInstalledProfileGivesTheNoLossSetUpAndSaysSo
 TEST_F(ExportPipewireTest, RefusesWhatTheEffectRefusesAndWritesNothing) {
     for (const char* profile :
          {"AUDIOGRAM\n20 25 abc\n", "AGE\n\n",
+          "AUDIOGRAM\n20 25 35 250 60 0 15 25 30 45 55 0\n0 0 0 0 0 0 0 0 0 0 0 0\n",
           "AUDIOGRAM\n20 25 35 nan 60 0 15 25 30 45 55 0\n0 0 0 0 0 0 0 0 0 0 0 0\n"}) {
         SCOPED_TRACE(profile);
         writeText(file("bad.txt"), profile);

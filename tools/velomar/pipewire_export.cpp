@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include "tools/velomar/atomic_file.h"
 #include "tools/velomar/profile_text.h"
@@ -17,8 +19,8 @@ constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
 constexpr char deviceName[] = "Velomar hearing compensation";
 constexpr const char* bundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
 constexpr const char* frequencies[] = {"250", "500", "1000", "2000", "4000"};
-// Values 1 to 5 of an audiogram's line 2 are the left ear, values 7 to 11 the right.
-constexpr int rightFirstValue = 6;
+// The audiogram's frequencies are bands 2 to 6 of a processor.
+constexpr int firstAudiogramBand = 2;
 constexpr int ageWithoutHearingLoss = 18;
 
 std::string homeFolder() {
@@ -71,16 +73,19 @@ std::string installBundle() {
 
 }  // namespace
 
-std::string pipewireConfiguration(const ProfileReading& profile) {
+std::string pipewireConfiguration(const ProfileReading& profile,
+                                  const ChannelProcessors& processors) {
     std::ostringstream controls;
     if (profile.form == ProfileForm::audiogram) {
         controls << "form = 1";
-        const auto& values = profile.audiogram.line2;
-        for (int k = 0; k < 5; ++k)
-            controls << " left_" << frequencies[k] << " = " << shortestFloatText(values[k]);
-        for (int k = 0; k < 5; ++k)
-            controls << " right_" << frequencies[k] << " = "
-                     << shortestFloatText(values[rightFirstValue + k]);
+        // The levels went into the processors widened from the profile's single precision, so
+        // narrowing gives back the profile's values exactly.
+        for (const auto& [side, processor] :
+             {std::pair{"left_", &processors[0]}, std::pair{"right_", &processors[1]}})
+            for (int k = 0; k < 5; ++k)
+                controls << " " << side << frequencies[k] << " = "
+                         << shortestFloatText(static_cast<float>(
+                                processor->hearingLevels[firstAudiogramBand + k]));
     } else {
         controls << "form = 0 age = "
                  << (profile.form == ProfileForm::age ? profile.age : ageWithoutHearingLoss);
@@ -118,14 +123,16 @@ std::string pipewireConfiguration(const ProfileReading& profile) {
 }
 
 int exportPipewireCommand(const PipewireExportOptions& options) {
-    const ProfileReading profile =
-        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
+    const auto processors = std::make_unique<ChannelProcessors>();
+    const ProfileReading profile = options.profile.empty()
+                                       ? loadInstalledProfile(*processors)
+                                       : loadProfileFile(options.profile, *processors);
     if (profile.form == ProfileForm::none)
         std::fprintf(stderr,
                      "no profile: the output uses the no-loss set-up, as the effect does\n");
     const std::string output = options.output.empty() ? defaultOutput() : options.output;
     const std::string bundle = installBundle();
-    replaceFileAtomically(output, pipewireConfiguration(profile), true);
+    replaceFileAtomically(output, pipewireConfiguration(profile, *processors), true);
     std::printf("wrote %s: %s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
                 bundle.c_str());
     std::printf(

@@ -11,7 +11,9 @@ struct PipewireExportOptions {
 // The PipeWire configuration that runs the LV2 plugin with the values of profile, as a virtual
 // output device "Velomar hearing compensation" in front of the default one. A profile of no form
 // (none installed) gives the no-loss set-up the effect uses then.
-std::string pipewireConfiguration(const ProfileReading& profile);
+// processors: as the profile set them up.
+std::string pipewireConfiguration(const ProfileReading& profile,
+                                  const ChannelProcessors& processors);
 
 // velomar export pipewire: writes that configuration and puts the plugin where PipeWire finds
 // it (~/.lv2/velomar.lv2). Returns the exit status; failures throw ToolFailure.

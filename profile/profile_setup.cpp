@@ -1,0 +1,59 @@
+#include "profile/profile_setup.h"
+
+#include <cmath>
+
+namespace {
+
+// Line 2 of an audiogram: values 1 to 5 are channel 0 at 250 Hz to 4 kHz, values 7 to 11
+// channel 1; those frequencies are bands 2 to 6.
+constexpr int firstAudiogramBand = 2;
+constexpr int audiogramBandCount = 5;
+constexpr int channel1FirstValue = 6;
+
+constexpr char levelNotFinite[] = "not a finite hearing level";
+constexpr char levelTooHigh[] = "above 200 dB HL, beyond any listener's hearing level";
+
+HearingLevels audiogramLevels(const std::array<float, 12>& line, int firstValue) {
+    HearingLevels levels{};
+    for (int k = 0; k < audiogramBandCount; ++k)
+        levels[firstAudiogramBand + k] = static_cast<double>(line[firstValue + k]);
+    return levels;
+}
+
+// The first value of line 2 (from 1) that the processors cannot use, or 0.
+int firstUnusableValue(const std::array<float, 12>& line, const char*& reason) {
+    for (int first : {0, channel1FirstValue}) {
+        for (int k = first; k < first + audiogramBandCount; ++k) {
+            const double level = static_cast<double>(line[k]);
+            reason = !std::isfinite(level)        ? levelNotFinite
+                     : level > highestUsableLevel ? levelTooHigh
+                                                  : nullptr;
+            if (reason != nullptr) return k + 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
+                        double sampleRate, ProfileFailure* failure) noexcept {
+    const char* reason = nullptr;
+    if (const int value = firstUnusableValue(line2, reason); value != 0) {
+        if (failure != nullptr)
+            *failure = ProfileFailure{ProfileFailure::Kind::unusableLevel, 2, value, reason};
+        return false;
+    }
+    processors[0].hearingLevels = audiogramLevels(line2, 0);
+    processors[0].configure(sampleRate, processors[0].hearingLevels);
+    processors[1].hearingLevels = audiogramLevels(line2, channel1FirstValue);
+    processors[1].configure(sampleRate, processors[1].hearingLevels);
+    for (std::size_t p = 2; p < processors.size(); ++p)
+        processors[p].configureForAge(sampleRate, ageWithoutHearingLoss);
+    return true;
+}
+
+void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate) noexcept {
+    for (ChannelProcessor& processor : processors)
+        processor.configureForAge(sampleRate, static_cast<double>(age));
+}
