@@ -347,6 +347,7 @@
       width,
       height: Math.round(Math.min(420, Math.max(260, width * 0.55))),
       cursor: { drag: { x: false, y: false } },
+      legend: { live: false },
       scales: {
         x: { time: false, distr: 3, log: 2, range: [62.5 / Math.SQRT2, 16000 * Math.SQRT2] },
         y: { range: [bottom, top] },
@@ -366,7 +367,7 @@
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
         { label: `Prescribed, ${earLabel(other)}`, stroke: colours[other], width: 1.5, dash: [2, 4],
           points: { show: false }, value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-        { label: "Measured at −60 dBFS", stroke: "#2e7d32", width: 2, dash: [10, 4],
+        { label: `Measured, ${earLabel(fitEar)}, at −60 dBFS`, stroke: "#2e7d32", width: 2, dash: [10, 4],
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
         { label: "at −40 dBFS", stroke: "#6a1b9a", width: 2, dash: [4, 4],
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
@@ -430,7 +431,7 @@
 
   function clipFacts(reply) {
     const channels = reply.channels === 1 ? "1 channel" : `${reply.channels} channels`;
-    return `${reply.seconds.toFixed(1)} s, ${channels} at ${reply.sampleRate} Hz. ${reply.render}`;
+    return `${reply.seconds.toFixed(1)} s, ${channels} at ${reply.sampleRate} Hz, through the effect with the profile on screen.`;
   }
 
   const players = { before: null, after: null };
@@ -469,6 +470,7 @@
         audio.pause();
         if (audio.src) URL.revokeObjectURL(audio.src);
         audio.src = URL.createObjectURL(blob);
+        audio.dataset.clip = `/api/clips/${reply.clip}/${which}.wav`;
         audio.dataset.frames = reply.frames;
         audio.dataset.sampleRate = reply.sampleRate;
       }

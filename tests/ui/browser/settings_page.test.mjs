@@ -1,0 +1,198 @@
+// The settings page as a listener uses it, in Debian's chromium driven headless by playwright-core,
+// against a real `velomar ui --no-browser` with a drive C of the test's own.
+//   VELOMAR_TOOL       the built velomar program
+//   VELOMAR_EXAMPLES   the examples folder (the clip Listen plays by default)
+//   VELOMAR_ARTEFACTS  where the screenshot of the page is kept
+//   CHROMIUM           the browser (default /usr/bin/chromium)
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const tool = process.env.VELOMAR_TOOL;
+const examples = process.env.VELOMAR_EXAMPLES;
+const artefacts = process.env.VELOMAR_ARTEFACTS;
+assert.ok(tool && examples && artefacts, "VELOMAR_TOOL, VELOMAR_EXAMPLES and VELOMAR_ARTEFACTS are set");
+
+const work = mkdtempSync(path.join(tmpdir(), "velomar-page-test-"));
+const drive = path.join(work, "drive");
+const temp = path.join(work, "tmp");
+const profileFile = path.join(drive, "ProgramData", "Velomar Workspace", "configuration.txt");
+const left = [10, 20, 30, 40, 55];
+const right = [15, 20, 30, 45, 60];
+
+let server;
+let address;
+let browser;
+let page;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(tool, ["ui", "--no-browser"], {
+      env: { ...process.env, VELOMAR_DRIVE_C: drive, TMPDIR: temp },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    server.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(/^Velomar settings at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
+      if (match) resolve(match[1]);
+    });
+    server.on("exit", (code) => reject(new Error(`velomar ui ended early (${code}): ${out}`)));
+  });
+}
+
+// Total frames and rate of a FLAC file, from its STREAMINFO block.
+function flacLength(file) {
+  const b = readFileSync(file);
+  assert.equal(b.toString("latin1", 0, 4), "fLaC");
+  const rate = (b[18] << 12) | (b[19] << 4) | (b[20] >> 4);
+  const frames = (b[21] & 0x0f) * 2 ** 32 + b.readUInt32BE(22);
+  return { frames, rate };
+}
+
+// The band gains `velomar fit` prints for channel processor 0 and 1, per band centre.
+function fitTableGains(profile) {
+  const text = execFileSync(tool, ["fit", "--profile", profile], { encoding: "utf8" });
+  const gains = {};
+  let channel = -1;
+  let centres = [];
+  for (const line of text.split("\n")) {
+    const head = line.match(/^channel processor (\d)/);
+    if (head) channel = Number(head[1]);
+    const cells = line.trim().split(/\s+/);
+    if (cells[0] === "centre") centres = cells.slice(2).map(Number);
+    if (cells[0] === "gain" && channel >= 0)
+      gains[channel] = Object.fromEntries(centres.map((hz, i) => [hz, Number(cells[i + 2])]));
+  }
+  return gains;
+}
+
+before(async () => {
+  mkdirSync(path.dirname(profileFile), { recursive: true });
+  mkdirSync(temp, { recursive: true });
+  mkdirSync(artefacts, { recursive: true });
+  writeFileSync(profileFile, `AUDIOGRAM\n${left.join(" ")} 0 ${right.join(" ")} 0\n${left.join(" ")} 0 ${right.join(" ")} 0\n`);
+  address = await startServer();
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
+  });
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  page.problems = problems;
+  await page.goto(address);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 20000 });
+});
+
+after(async () => {
+  if (page) {
+    await page.screenshot({ path: path.join(artefacts, "settings-page.png"), fullPage: true });
+  }
+  if (browser) await browser.close();
+  if (server && server.exitCode === null) {
+    const ended = new Promise((resolve) => server.on("exit", resolve));
+    server.kill("SIGINT");
+    assert.equal(await ended, 0, "velomar ui ends cleanly when interrupted");
+  }
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("the page shows the installed audiogram in the table", async () => {
+  for (const [ear, levels] of [["left", left], ["right", right]])
+    for (const [i, hz] of [250, 500, 1000, 2000, 4000].entries())
+      assert.equal(await page.inputValue(`#level-${ear}-${hz}`), String(levels[i]), `${ear} ${hz} Hz`);
+  assert.deepEqual(page.problems, []);
+});
+
+test("dragging the left ear's 2 kHz point to 50 dB HL updates the table and the fit", async () => {
+  await page.check("input[name=ear][value=left]");
+  const from = await page.evaluate(() => window.velomarAudiogram.pointPosition("left", 2000));
+  const to = await page.evaluate(() => window.velomarAudiogram.pointPosition("left", 2000, 50));
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, (from.y + to.y) / 2, { steps: 4 });
+  await page.mouse.move(to.x, to.y, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await page.inputValue("#level-left-2000"), "50");
+  assert.equal(await page.inputValue("#level-right-2000"), String(right[3]), "the right ear stays");
+
+  // The fit shown is the one of the profile now on screen.
+  await page.waitForFunction(() => {
+    const shown = document.getElementById("fit-tables").dataset.profile;
+    return shown && JSON.parse(shown).left[3] === 50;
+  }, null, { timeout: 20000 });
+  const shownGain = Number(await page.getAttribute("#fit-left-2000-gain", "data-value"));
+
+  // Save, and the installed profile reads back as the levels on screen.
+  await page.click("#save-button");
+  await page.waitForFunction(() => document.getElementById("save-result").textContent.startsWith("Saved"));
+  const lines = readFileSync(profileFile, "utf8").split("\n");
+  assert.equal(lines[0], "AUDIOGRAM");
+  const values = lines[1].trim().split(/\s+/).map(Number);
+  assert.deepEqual(values.slice(0, 5), [10, 20, 30, 50, 55]);
+  assert.deepEqual(values.slice(6, 11), right);
+
+  // velomar fit of the saved profile gives the gain the page shows at 2 kHz.
+  const gains = fitTableGains(profileFile);
+  assert.ok(Math.abs(gains[0][2000] - shownGain) <= 0.005, `fit says ${gains[0][2000]}, page ${shownGain}`);
+  assert.equal(await page.textContent("#fit-left-2000-gain"), gains[0][2000].toFixed(2).replace("-", "\u2212"));
+  assert.ok(Math.abs(gains[1][2000] - Number(await page.getAttribute("#fit-right-2000-gain", "data-value"))) <= 0.005);
+});
+
+test("the table takes the keyboard and the chart follows", async () => {
+  await page.fill("#level-right-500", "35");
+  const point = await page.evaluate(() => window.velomarAudiogram.pointPosition("right", 500));
+  const expected = await page.evaluate(() => window.velomarAudiogram.pointPosition("right", 500, 35));
+  assert.ok(Math.abs(point.y - expected.y) < 0.5);
+  await page.focus("#audiogram-chart");
+  await page.keyboard.press("r");
+  await page.keyboard.press("ArrowLeft"); // from 2 kHz (the last point dragged) to 1 kHz
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await page.inputValue("#level-right-1000"), String(right[2] + 5));
+});
+
+test("Listen gives before and after clips of the input's length that the browser plays", async () => {
+  const clip = flacLength(path.join(examples, "speech.flac"));
+  await page.click("#listen-button");
+  await page.waitForSelector("#players:not([hidden])", { timeout: 60000 });
+  const decoded = await page.evaluate(async () => {
+    const result = {};
+    for (const which of ["before", "after"]) {
+      const audio = document.getElementById(`audio-${which}`);
+      if (audio.readyState < 1) await new Promise((r) => audio.addEventListener("loadedmetadata", r, { once: true }));
+      // The page's own clip again (the page's policy lets nothing fetch its blob: addresses).
+      const token = new URLSearchParams(location.search).get("token");
+      const bytes = await (await fetch(audio.dataset.clip, { headers: { "X-Velomar-Token": token } })).arrayBuffer();
+      const buffer = await new OfflineAudioContext(1, 1, Number(audio.dataset.sampleRate)).decodeAudioData(bytes);
+      result[which] = { duration: audio.duration, frames: buffer.length, error: audio.error && audio.error.code };
+    }
+    return result;
+  });
+  for (const which of ["before", "after"]) {
+    assert.equal(decoded[which].error, null, which);
+    assert.equal(decoded[which].frames, clip.frames, `${which} has the input's length`);
+    assert.ok(Math.abs(decoded[which].duration - clip.frames / clip.rate) < 0.001, which);
+  }
+  assert.deepEqual(readdirSync(temp), [], "the render's temporary files are gone");
+
+  // Switching between them keeps the place.
+  await page.evaluate(() => { document.getElementById("audio-before").muted = true; document.getElementById("audio-after").muted = true; });
+  await page.click("#play-before");
+  await page.evaluate(() => { document.getElementById("audio-before").currentTime = 2.5; });
+  await page.click("#play-after");
+  const place = await page.evaluate(() => ({
+    after: document.getElementById("audio-after").currentTime,
+    beforePaused: document.getElementById("audio-before").paused,
+  }));
+  assert.ok(place.after >= 2.5 && place.after < 3.5, `after starts at ${place.after}`);
+  assert.equal(place.beforePaused, true);
+  await page.click("#pause");
+  assert.deepEqual(page.problems, []);
+});
