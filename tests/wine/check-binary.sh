@@ -4,7 +4,8 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-dll="$VELOMAR_WINDOWS_BUILD/module/VelomarAPO.dll"
+# The built DLL, or the one given (the release package checks the DLL it ships).
+dll="${1:-$VELOMAR_WINDOWS_BUILD/module/VelomarAPO.dll}"
 objdump=x86_64-w64-mingw32-objdump
 echo "checking $dll"
 if [ ! -f "$dll" ]; then
@@ -66,7 +67,7 @@ else
 fi
 
 # The version resource carries the project's one version (strings -el reads its UTF-16 text).
-version=$(cat "$VELOMAR_WINDOWS_BUILD/velomar-version.txt")
+version=${VELOMAR_VERSION:-$(cat "$VELOMAR_WINDOWS_BUILD/velomar-version.txt")}
 resource_version=$(x86_64-w64-mingw32-strings -el "$dll" | awk 'previous == "FileVersion" {print; exit} {previous = $0}')
 if [ "$resource_version" = "$version" ]; then
     pass "version resource: FileVersion $resource_version"

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Silent installation, each group in a fresh prefix seeded with the endpoint fixture:
+#   everywhere    /S /ATTACH=all into Program Files: files, COM class and APO keys, the uninstall
+#                 entry, every active endpoint attached, the starting profile, status
+#   own choices   a wrong /ATTACH refused; /ATTACH=default (wine names no default endpoint) into
+#                 a folder of /D=, over a listener's profile that stays byte for byte
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+unpacked="$VELOMAR_WORK/installed-reference"
+rm -rf "$unpacked"
+unzip -q "$VELOMAR_DIST/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$unpacked"
+reference="$unpacked/Velomar-$VELOMAR_VERSION-windows-x64"
+
+# The files of the package in FOLDER, byte for byte as the zip holds them.
+expect_installed_files() {
+    local folder=$1 file missing=""
+    for file in "${installed_files[@]}"; do
+        [ -f "$folder/$file" ] || missing="$missing $file"
+    done
+    if [ -z "$missing" ]; then pass "files in $folder"; else fail "files in $folder, missing:$missing"; fi
+    for file in VelomarAPO.dll velomar.exe; do
+        cmp -s "$folder/$file" "$reference/$file" || fail "$file installed as packaged"
+    done
+}
+
+expect_registered() {
+    local dll_windows=$1 server
+    server=$(reg_value "$class_key\\InprocServer32" "(Default)")
+    if [ "$server" = "$dll_windows" ]; then
+        pass "COM class registered for $server"
+    else
+        fail "COM class registered for $dll_windows (found '${server:-nothing}')"
+    fi
+    if run_wine reg query "$apo_key" >/dev/null; then pass "APO key present"; else fail "APO key present"; fi
+}
+
+expect_uninstall_entry() {
+    local folder_windows=$1 name expected actual
+    while IFS='|' read -r name expected; do
+        actual=$(reg_value "$uninstall_key" "$name")
+        if [ "$actual" = "$expected" ]; then
+            pass "uninstall entry $name = $actual"
+        else
+            fail "uninstall entry $name: expected '$expected', found '$actual'"
+        fi
+    done <<LIST
+DisplayName|Velomar
+DisplayVersion|$VELOMAR_VERSION
+Publisher|Velomar
+InstallLocation|$folder_windows
+UninstallString|"$folder_windows\\uninstall.exe"
+QuietUninstallString|"$folder_windows\\uninstall.exe" /S
+LIST
+    local size
+    size=$(reg_value "$uninstall_key" EstimatedSize)
+    # In KiB: at least the size of the DLL.
+    if [ -n "$size" ] && [ $((size)) -ge $(($(stat -c %s "$reference/VelomarAPO.dll") / 1024)) ]; then
+        pass "uninstall entry EstimatedSize = $((size)) KiB"
+    else
+        fail "uninstall entry EstimatedSize: '$size'"
+    fi
+}
+
+echo "-- /S /ATTACH=all into Program Files"
+fresh_prefix everywhere
+if run_setup "$setup_exe" /ATTACH=all; then pass "setup /S /ATTACH=all exits 0"; else fail "setup /S /ATTACH=all exits 0 (exit $?)"; fi
+expect_installed_files "$(install_dir)"
+expect_registered "$install_dir_windows\\VelomarAPO.dll"
+expect_uninstall_entry "$install_dir_windows"
+mapfile -t active < <(active_endpoints)
+if [ ${#active[@]} -eq 0 ]; then
+    fail "the endpoint fixture gives active endpoints"
+fi
+for id in "${active[@]}"; do
+    if attached_to "$id"; then pass "attached to $id"; else fail "attached to $id"; fi
+done
+if [ "$(head -n 2 "$(profile_file)" 2>/dev/null | tr -d '\r' | tr '\n' ' ')" = "AGE 18 " ]; then
+    pass "starting profile: the no-loss age"
+else
+    fail "starting profile: the no-loss age (found: $(head -c 40 "$(profile_file)" 2>&1))"
+fi
+if tool status >"$VELOMAR_WORK/status.txt"; then
+    pass "velomar.exe status exits 0 with endpoints attached"
+else
+    fail "velomar.exe status exits 0 with endpoints attached (exit $?):"
+    sed 's/^/       /' "$VELOMAR_WORK/status.txt"
+fi
+
+echo "-- a wrong /ATTACH; /ATTACH=default into /D= over the listener's profile"
+fresh_prefix choices
+status=0
+run_setup "$setup_exe" /ATTACH=some || status=$?
+if [ "$status" -eq 2 ] && [ ! -e "$(install_dir)" ] && ! run_wine reg query "$uninstall_key" >/dev/null; then
+    pass "/ATTACH=some refused with exit 2, nothing installed"
+else
+    fail "/ATTACH=some refused with exit 2, nothing installed (exit $status)"
+fi
+
+mkdir -p "$(profile_folder)"
+listener="$VELOMAR_WORK/listener-profile.txt"
+printf '\xef\xbb\xbfAUDIOGRAM\r\n10 20 30 40 50 0 15 25 35 45 55 0\r\n0 0 0 0 0 0 0 0 0 0 0 0\r\n' >"$listener"
+cp "$listener" "$(profile_file)"
+own_windows='C:\Apps\Velomar Test'
+own_folder="$WINEPREFIX/drive_c/Apps/Velomar Test"
+# /D= takes the rest of the command line, unquoted, as an administrator types it.
+if run_setup "$setup_exe" '/D=C:\Apps\Velomar' 'Test'; then pass "setup /S /D=$own_windows exits 0"; else fail "setup /S /D=$own_windows exits 0 (exit $?)"; fi
+expect_installed_files "$own_folder"
+expect_registered "$own_windows\\VelomarAPO.dll"
+expect_uninstall_entry "$own_windows"
+if cmp -s "$listener" "$(profile_file)"; then
+    pass "the listener's profile is byte-identical"
+else
+    fail "the listener's profile is byte-identical"
+fi
+attached=0
+for id in $(active_endpoints); do attached_to "$id" && attached=$((attached + 1)); done
+# Wine has no default render endpoint: /ATTACH=default finds none and attaches nothing.
+if [ "$attached" -eq 0 ]; then
+    pass "/ATTACH=default attaches nothing where there is no default endpoint (wine)"
+else
+    fail "/ATTACH=default attached $attached endpoints without a default one"
+fi
+status=0
+run_wine "$own_folder/velomar.exe" status >/dev/null || status=$?
+if [ "$status" -eq 1 ]; then
+    pass "velomar.exe status exits 1 with nothing attached"
+else
+    fail "velomar.exe status exits 1 with nothing attached (exit $status)"
+fi
+finish

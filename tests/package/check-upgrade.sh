@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# An upgrade from the package of a lower version: one uninstall entry, with the new version; the
+# files replaced; the listener's profile and the attachments exactly as they were.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+: "${VELOMAR_LOWER_DIST:?}" "${VELOMAR_LOWER_VERSION:?}"
+
+reference="$VELOMAR_WORK/upgrade-reference"
+rm -rf "$reference"
+unzip -q "$VELOMAR_DIST/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$reference"
+reference="$reference/Velomar-$VELOMAR_VERSION-windows-x64"
+
+# The values and keys an upgrade must keep: the endpoints and the tool's record of attachments.
+export_kept() {
+    local saved=("${touched_keys[@]}")
+    touched_keys=("$mmdevices_key" "$own_key")
+    export_touched_keys "$1"
+    touched_keys=("${saved[@]}")
+}
+
+# The subkeys of Uninstall whose DisplayName is Velomar.
+velomar_entries() {
+    run_wine reg query "$uninstall_root" /s | tr -d '\r' |
+        awk '/^HKEY_/ {key = $0} /^    DisplayName    REG_SZ    Velomar$/ {print key}'
+}
+
+fresh_prefix upgrade
+lower_setup=$(setup_of "$VELOMAR_LOWER_DIST" "$VELOMAR_LOWER_VERSION")
+if run_setup "$lower_setup" /ATTACH=all; then
+    pass "Velomar $VELOMAR_LOWER_VERSION installed"
+else
+    fail "Velomar $VELOMAR_LOWER_VERSION installed (exit $?)"
+fi
+if [ "$(reg_value "$uninstall_key" DisplayVersion)" != "$VELOMAR_LOWER_VERSION" ]; then
+    fail "the lower version's uninstall entry says $VELOMAR_LOWER_VERSION"
+fi
+listener="$VELOMAR_WORK/upgrade-profile.txt"
+printf 'AGE\n67\n1\n' >"$listener"
+cp "$listener" "$(profile_file)"
+export_kept "$VELOMAR_WORK/before-upgrade.reg"
+if ! grep -q "$clsid" "$VELOMAR_WORK/before-upgrade.reg"; then
+    fail "the lower version attached the effect to an endpoint"
+fi
+
+if run_setup "$setup_exe" /ATTACH=none; then
+    pass "upgrade to $VELOMAR_VERSION exits 0"
+else
+    fail "upgrade to $VELOMAR_VERSION exits 0 (exit $?)"
+fi
+
+entries=$(velomar_entries)
+if [ "$(echo "$entries" | grep -c .)" -eq 1 ] && [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$VELOMAR_VERSION" ]; then
+    pass "one uninstall entry, version $VELOMAR_VERSION"
+else
+    fail "one uninstall entry, version $VELOMAR_VERSION; found: $(echo "$entries" | tr '\n' ' ')" \
+        "version $(reg_value "$uninstall_key" DisplayVersion)"
+fi
+for file in VelomarAPO.dll velomar.exe; do
+    if cmp -s "$(install_dir)/$file" "$reference/$file"; then
+        pass "$file replaced by $VELOMAR_VERSION's"
+    else
+        fail "$file replaced by $VELOMAR_VERSION's"
+    fi
+done
+if [ -e "$(install_dir)/VelomarAPO.dll.new" ]; then fail "no VelomarAPO.dll.new left over"; fi
+if cmp -s "$listener" "$(profile_file)"; then
+    pass "the listener's profile kept byte for byte"
+else
+    fail "the listener's profile kept byte for byte"
+fi
+export_kept "$VELOMAR_WORK/after-upgrade.reg"
+if cmp -s "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg"; then
+    pass "attachments kept: the MMDevices tree and the tool's key unchanged"
+else
+    fail "attachments kept: the MMDevices tree and the tool's key unchanged (before < >, after)"
+    diff "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg" | head -n 20 | sed 's/^/       /'
+fi
+finish

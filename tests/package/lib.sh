@@ -1,0 +1,105 @@
+# Shared by the checks of the release package: fresh wine prefixes, running the setup program and
+# the uninstaller silently, and reading back what they leave in the registry and on drive C.
+# Expects, besides what tests/wine/lib.sh does, VELOMAR_DIST (this version's package),
+# VELOMAR_VERSION, and for the upgrade VELOMAR_LOWER_DIST and VELOMAR_LOWER_VERSION.
+
+export WINEPREFIX=${WINEPREFIX:-${VELOMAR_WORK:?}/no-prefix-yet}
+source "$(dirname "${BASH_SOURCE[0]}")/../wine/lib.sh"
+: "${VELOMAR_DIST:?}" "${VELOMAR_VERSION:?}"
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer dialogs in a new prefix
+
+clsid='{3F8B1D64-52A7-4C19-9E06-B7D2A5C4E813}'
+class_key="HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\$clsid"
+apo_key="HKEY_CLASSES_ROOT\\AudioEngine\\AudioProcessingObjects\\$clsid"
+mmdevices_key='HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\MMDevices'
+uninstall_key='HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Velomar'
+uninstall_root='HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
+own_key='HKEY_LOCAL_MACHINE\SOFTWARE\Velomar'
+# Every key the setup program, the tool it runs and the uninstaller may write.
+touched_keys=("$class_key" "$apo_key" "$mmdevices_key" "$uninstall_key" "$own_key")
+stream_effect_value='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},5'
+composite_stream_effect_value='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},13'
+
+setup_of() { echo "$1/Velomar-$2-setup.exe"; }
+setup_exe=$(setup_of "$VELOMAR_DIST" "$VELOMAR_VERSION")
+
+install_dir_windows='C:\Program Files\Velomar'
+install_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velomar"; }
+profile_file() { echo "$(profile_folder)/configuration.txt"; }
+# What the package installs into its folder (the uninstaller comes on top).
+installed_files=(VelomarAPO.dll velomar.exe README.md windows-install.md uninstall.exe)
+
+# A new prefix of its own for one group of checks, seeded with the render endpoints of the
+# endpoint fixture. Ends the previous prefix's wine server first.
+fresh_prefix() {
+    [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
+    export WINEPREFIX="$VELOMAR_WORK/prefix-$1"
+    rm -rf "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    seed_endpoints
+}
+
+seed_endpoints() {
+    local fixture
+    fixture="$(dirname "${BASH_SOURCE[0]}")/../wine/endpoint-fixture.sh"
+    if [ -f "$fixture" ]; then
+        bash "$fixture" seed >>"$VELOMAR_WORK/fixture.log" 2>&1 || fail "the endpoint fixture seeds $WINEPREFIX"
+    fi
+}
+
+# The uninstaller copies itself away and returns at once: wait for the whole prefix to go quiet.
+run_setup() {
+    local exe=$1
+    shift
+    local status=0
+    run_wine "$exe" /S "$@" || status=$?
+    wineserver -w
+    return "$status"
+}
+run_uninstaller() {
+    local status=0
+    run_wine "$install_dir_windows\\uninstall.exe" /S "$@" || status=$?
+    wineserver -w
+    return "$status"
+}
+
+tool() { run_wine "$(install_dir)/velomar.exe" "$@"; }
+
+# The value's data as reg query prints it, or nothing; "(Default)" is the key's unnamed value.
+reg_value() {
+    local which=(/v "$2")
+    [ "$2" = "(Default)" ] && which=(/ve)
+    run_wine reg query "$1" "${which[@]}" | tr -d '\r' |
+        awk -v name="$2" 'index($0, "    " name "    ") == 1 {
+            line = substr($0, length(name) + 9); print substr(line, index(line, "    ") + 4)}'
+}
+
+# Every touched key as reg export writes it, one after the other, "absent" for a missing one.
+export_touched_keys() {
+    local out=$1 key part="$VELOMAR_WORK/export-part.reg"
+    : >"$out"
+    for key in "${touched_keys[@]}"; do
+        echo "== $key" >>"$out"
+        rm -f "$part"
+        if run_wine reg export "$key" "$(windows_path "$part")" /y >/dev/null && [ -f "$part" ]; then
+            iconv -f UTF-16LE -t UTF-8 "$part" | tr -d '\r' >>"$out"
+        else
+            echo "absent" >>"$out"
+        fi
+    done
+}
+
+# The ids of the render endpoints the tool lists as active, one a line.
+active_endpoints() { tool devices --tab | tr -d '\r' | awk -F'\t' '$3 == "active" {print $1}'; }
+
+# The endpoint's own key from its MMDevice id ({0.0.0.00000000}.{guid}).
+endpoint_key() { echo "$mmdevices_key\\Audio\\Render\\${1##*.}"; }
+
+# Whether the effect's CLSID is the endpoint's stream effect or in its composite list.
+attached_to() {
+    local fx
+    fx="$(endpoint_key "$1")\\FxProperties"
+    reg_value "$fx" "$stream_effect_value" | grep -qi "$clsid" ||
+        reg_value "$fx" "$composite_stream_effect_value" | grep -qi "$clsid"
+}
