@@ -71,6 +71,43 @@ function fitTableGains(profile) {
   return gains;
 }
 
+// A mono 16-bit WAV of frames frames at rate Hz: a 1 kHz tone.
+function toneWav(file, frames, rate) {
+  const data = Buffer.alloc(frames * 2);
+  for (let n = 0; n < frames; n++) data.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 1000 * n) / rate)), n * 2);
+  const head = Buffer.alloc(44);
+  head.write("RIFF", 0, "latin1");
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write("WAVEfmt ", 8, "latin1");
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20); // PCM
+  head.writeUInt16LE(1, 22); // one channel
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write("data", 36, "latin1");
+  head.writeUInt32LE(data.length, 40);
+  writeFileSync(file, Buffer.concat([head, data]));
+}
+
+async function decodedClips() {
+  return page.evaluate(async () => {
+    const result = {};
+    for (const which of ["before", "after"]) {
+      const audio = document.getElementById(`audio-${which}`);
+      if (audio.readyState < 1) await new Promise((r) => audio.addEventListener("loadedmetadata", r, { once: true }));
+      // The page's own clip again (the page's policy lets nothing fetch its blob: addresses).
+      const token = new URLSearchParams(location.search).get("token");
+      const bytes = await (await fetch(audio.dataset.clip, { headers: { "X-Velomar-Token": token } })).arrayBuffer();
+      const buffer = await new OfflineAudioContext(1, 1, Number(audio.dataset.sampleRate)).decodeAudioData(bytes);
+      result[which] = { duration: audio.duration, frames: buffer.length, channels: buffer.numberOfChannels,
+                        error: audio.error && audio.error.code };
+    }
+    return result;
+  });
+}
+
 before(async () => {
   mkdirSync(path.dirname(profileFile), { recursive: true });
   mkdirSync(temp, { recursive: true });
@@ -162,19 +199,7 @@ test("Listen gives before and after clips of the input's length that the browser
   const clip = flacLength(path.join(examples, "speech.flac"));
   await page.click("#listen-button");
   await page.waitForSelector("#players:not([hidden])", { timeout: 60000 });
-  const decoded = await page.evaluate(async () => {
-    const result = {};
-    for (const which of ["before", "after"]) {
-      const audio = document.getElementById(`audio-${which}`);
-      if (audio.readyState < 1) await new Promise((r) => audio.addEventListener("loadedmetadata", r, { once: true }));
-      // The page's own clip again (the page's policy lets nothing fetch its blob: addresses).
-      const token = new URLSearchParams(location.search).get("token");
-      const bytes = await (await fetch(audio.dataset.clip, { headers: { "X-Velomar-Token": token } })).arrayBuffer();
-      const buffer = await new OfflineAudioContext(1, 1, Number(audio.dataset.sampleRate)).decodeAudioData(bytes);
-      result[which] = { duration: audio.duration, frames: buffer.length, error: audio.error && audio.error.code };
-    }
-    return result;
-  });
+  const decoded = await decodedClips();
   for (const which of ["before", "after"]) {
     assert.equal(decoded[which].error, null, which);
     assert.equal(decoded[which].frames, clip.frames, `${which} has the input's length`);
@@ -194,5 +219,24 @@ test("Listen gives before and after clips of the input's length that the browser
   assert.ok(place.after >= 2.5 && place.after < 3.5, `after starts at ${place.after}`);
   assert.equal(place.beforePaused, true);
   await page.click("#pause");
+  assert.deepEqual(page.problems, []);
+});
+
+test("Listen takes a file of the listener's own, at its rate and channel count", async () => {
+  const file = path.join(work, "tone.wav");
+  toneWav(file, 33075, 44100); // 0.75 s
+  await page.check("input[name=clip][value=file]");
+  await page.setInputFiles("#clip-file", file);
+  const previous = await page.getAttribute("#audio-after", "data-clip");
+  await page.click("#listen-button");
+  await page.waitForFunction((p) => document.getElementById("audio-after").dataset.clip !== p, previous, { timeout: 60000 });
+  const decoded = await decodedClips();
+  for (const which of ["before", "after"]) {
+    assert.equal(decoded[which].frames, 33075, which);
+    assert.equal(decoded[which].channels, 1, which);
+    assert.ok(Math.abs(decoded[which].duration - 0.75) < 0.001, which);
+  }
+  assert.match(await page.textContent("#clip-facts"), /1 channel at 44100 Hz/);
+  assert.deepEqual(readdirSync(temp), []);
   assert.deepEqual(page.problems, []);
 });

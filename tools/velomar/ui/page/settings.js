@@ -76,6 +76,7 @@
     const ctx = u.ctx;
     const r = 7 * devicePixelRatio;
     ctx.save();
+    ctx.setLineDash([]); // the series' dashes are not the symbols'
     ctx.lineWidth = 2.5 * devicePixelRatio;
     for (const ear of ["right", "left"]) {
       ctx.strokeStyle = colours[ear];
@@ -323,6 +324,7 @@
     const ctx = u.ctx;
     const r = 5 * devicePixelRatio;
     ctx.save();
+    ctx.setLineDash([]);
     ctx.lineWidth = 2 * devicePixelRatio;
     ctx.strokeStyle = colours[fitEar];
     bands.forEach((b) => {
