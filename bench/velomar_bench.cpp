@@ -21,8 +21,8 @@
 
 #include "bench/bench_cases.h"
 #include "effect/velomar_apo.h"
-#include "module/module_state.h"
 #include "platform/apo/audio_media_type.h"
+#include "platform/apo/module_objects.h"
 #include "processing/conversions.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "module/reg_properties.h"
+#include "effect/reg_properties.h"
 #include "platform/apo/module_objects.h"
 
 VelomarAPO::VelomarAPO(IUnknown* outer) : CBaseAudioProcessingObject(&g_regProperties) {

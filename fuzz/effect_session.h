@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "effect/reg_properties.h"
 #include "effect/velomar_apo.h"
 #include "module/module_exports.h"
-#include "module/reg_properties.h"
 #include "platform/apo/audio_media_type.h"
 #include "tests/support/engine_connections.h"
 

@@ -3,10 +3,6 @@
 
 #include "platform/win32.h"
 
-// The class of the effect our module provides.
-inline constexpr CLSID CLSID_VelomarAPO{
-    0x3F8B1D64, 0x52A7, 0x4C19, {0x9E, 0x06, 0xB7, 0xD2, 0xA5, 0xC4, 0xE8, 0x13}};
-
 // An APO module loaded into this process, and the way to create effects from it. One owner:
 // moving hands the module over, and the destructor unloads it, so every effect created from it
 // must be released first.

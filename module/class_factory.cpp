@@ -46,7 +46,8 @@ HRESULT STDMETHODCALLTYPE ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFI
         *ppvObject = nullptr;
         return E_OUTOFMEMORY;
     }
-    // The effect relies on every member its constructor leaves alone starting at zero.
+    // A new effect's memory is all zero before its constructor runs; every member has an
+    // initialiser too, so no member depends on it.
     std::memset(memory, 0, sizeof(VelomarAPO));
     VelomarAPO* effect = new (memory) VelomarAPO(pUnkOuter);
     g_objectCount.fetch_add(1);

@@ -1,7 +1,7 @@
+#include "effect/reg_properties.h"
 #include "module/class_factory.h"
 #include "module/module_exports.h"
 #include "module/module_state.h"
-#include "module/reg_properties.h"
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     if (!IsEqualCLSID(rclsid, CLSID_VelomarAPO)) return CLASS_E_CLASSNOTAVAILABLE;

@@ -1,9 +1,9 @@
 #include <cstddef>
 #include <iterator>
 
+#include "effect/reg_properties.h"
 #include "module/module_exports.h"
 #include "module/module_state.h"
-#include "module/reg_properties.h"
 #include "platform/apo/register_apo.h"
 #include "platform/wide_text.h"
 

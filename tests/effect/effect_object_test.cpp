@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "effect/reg_properties.h"
 #include "effect_test_support.h"
-#include "module/reg_properties.h"
 #include "tests/support/undescribable_media_type.h"
 
 namespace {

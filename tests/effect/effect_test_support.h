@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "effect/velomar_apo.h"
-#include "module/module_state.h"
 #include "platform/apo/audio_media_type.h"
+#include "platform/apo/module_objects.h"
 #include "tests/support/engine_connections.h"
 
 // Zero-filled memory from the nothrow ::operator new, the effect constructed on it and counted,

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "effect/reg_properties.h"
 #include "module/module_exports.h"
 #include "module/module_state.h"
 #include "module/object_memory.h"
-#include "module/reg_properties.h"
 #include "platform/apo/apo_interfaces.h"
 #include "platform/apo/audio_media_type.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "effect/reg_properties.h"
 #include "module/module_exports.h"
 #include "module/module_state.h"
-#include "module/reg_properties.h"
 #include "platform/apo/apo_interfaces.h"
 #include "platform/apo/register_apo.h"
 #include "platform/posix/registry_store.h"

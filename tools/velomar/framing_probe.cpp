@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "effect/reg_properties.h"
 #include "host/hresult_text.h"
 #include "tools/velomar/tool_failure.h"
 

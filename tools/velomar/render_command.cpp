@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "effect/reg_properties.h"
 #include "host/effect_host.h"
 #include "host/hresult_text.h"
 #include "host/module_loader.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/reg_properties.h"
 #include "host/effect_host.h"
 #include "host/hresult_text.h"
 #include "host/module_loader.h"

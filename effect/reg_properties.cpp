@@ -1,4 +1,4 @@
-#include "module/reg_properties.h"
+#include "effect/reg_properties.h"
 
 #include <array>
 #include <cstddef>
