@@ -30,10 +30,8 @@ echo "ok   lv2info: $index ports as declared"
 sox "$root/examples/speech.flac" -e floating-point -b 32 "$work/in.wav"
 latency=512    # what the latency port reports (checked by the plugin's own suite)
 period=480     # the engine period of the renders compared with
-timing=()
-"$velomar" render --help | grep -q -- --engine-timing && timing=(--engine-timing)
-render() {  # render PROFILE OUTPUT
-  "$velomar" render "${timing[@]}" --period "$period" --profile "$1" "$work/in.wav" "$2" >/dev/null
+render() {  # render PROFILE OUTPUT: the stream as the engine delivers it
+  "$velomar" render --engine-timing --period "$period" --profile "$1" "$work/in.wav" "$2" >/dev/null
 }
 controls_of() {  # the plugin's controls for a profile of the tool's making
   case "$(head -n1 "$1" | tr -d '\r')" in
@@ -55,3 +53,10 @@ for profile in "$root/examples/audiogram-sloping.txt" "$root/examples/age-65.txt
     || fail "$name: the plugin's output is not the effect's ($result)"
   echo "ok   $name: $result"
 done
+
+# The tool's aligned render removes the effect's delay as a host removes the reported latency.
+"$velomar" render --profile "$root/examples/audiogram-sloping.txt" "$work/in.wav" "$work/aligned.wav" \
+  >/dev/null 2>&1
+result=$("$compare" "$work/audiogram-sloping-lv2.wav" "$latency" "$work/aligned.wav" 0) \
+  || fail "the plugin, aligned by its latency, is not the aligned render ($result)"
+echo "ok   aligned by the reported latency: $result"
