@@ -1,5 +1,10 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ostream>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +83,56 @@ TEST_F(ToolTest, InstalledProfileIsReplacedWholeInAFolderMadeForIt) {
         EXPECT_EQ(entry.path().filename(), "configuration.txt");
     EXPECT_NE(run.out.find(installedProfile().string()), std::string::npos) << run.out;
 }
+
+// What the effect's folder watch would see of one save: every change to the folder's entries.
+std::vector<std::string> folderChangesDuring(const std::filesystem::path& watched,
+                                             const std::function<void()>& save) {
+    const int notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(notify, 0) << errno;
+    EXPECT_GE(inotify_add_watch(notify, watched.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                    IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+    save();
+    std::vector<std::string> changes;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(notify, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const std::string name = event->len > 0 ? event->name : "";
+            changes.push_back((event->mask & IN_MOVED_TO ? "moved in " : "changed ") + name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(notify);
+    return changes;
+}
+
+class ProfileSaveTest : public ToolTest, public ::testing::WithParamInterface<bool> {};
+
+// The effect reloads on every change in its folder: a save must be one change, the finished file
+// moved in, never a temporary file made and renamed inside the folder (two reloads, two gaps).
+TEST_P(ProfileSaveTest, TheWatchedFolderSeesOnlyTheFinishedFileMovedIn) {
+    ASSERT_EQ(this->run({"profile", "age", "70"}).status, 0);
+    std::vector<std::string> args = {"profile", "audiogram", "--left", "5,10,15,20,25",
+                                     "--right", "30,35,40,45,50"};
+    if (GetParam()) args.insert(args.end(), {"--output", installedProfile().string()});
+    ToolRun run;
+    const std::vector<std::string> changes =
+        folderChangesDuring(installedProfile().parent_path(), [&] { run = this->run(args); });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(changes, std::vector<std::string>{"moved in configuration.txt"});
+    EXPECT_EQ(readAudiogram(installedProfile().string()).line2[10], 50.0f);
+    // Nothing is left where the file was put together either.
+    for (const auto& entry :
+         std::filesystem::directory_iterator(installedProfile().parent_path().parent_path()))
+        EXPECT_EQ(entry.path().filename(), "Velomar Workspace");
+}
+
+INSTANTIATE_TEST_SUITE_P(InstalledProfile, ProfileSaveTest, ::testing::Bool(),
+                         [](const auto& info) {
+                             return std::string(info.param ? "NamedWithOutput" : "ByDefault");
+                         });
 
 struct WarningCase {
     const char* name;

@@ -32,7 +32,8 @@ void writeAll(int fd, const std::string& text, const std::string& path) {
 
 }  // namespace
 
-void replaceFileAtomically(const std::string& path, const std::string& text, bool createFolders) {
+void replaceFileAtomically(const std::string& path, const std::string& text, bool createFolders,
+                           const std::string& temporaryFolder) {
     const std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -42,9 +43,16 @@ void replaceFileAtomically(const std::string& path, const std::string& text, boo
         if (error) throw badInput(folder.string() + ": cannot create folder: " + error.message());
     }
 
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const std::filesystem::path temporaryIn =
+        temporaryFolder.empty() ? folder : std::filesystem::path(temporaryFolder);
+    std::string temporary =
+        (temporaryIn / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw failure(path, "cannot create a temporary file beside it", errno);
+    if (fd < 0) {
+        const int error = errno;
+        throw failure(path, ("cannot create a temporary file in " + temporaryIn.string()).c_str(),
+                      error);
+    }
     bool stillOpen = true;
     try {
         writeAll(fd, text, path);

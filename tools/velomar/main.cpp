@@ -1,28 +1,42 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "tools/velomar/fit_command.h"
-#include "tools/velomar/pipewire_export.h"
 #include "tools/velomar/profile_command.h"
-#include "tools/velomar/render_command.h"
 #include "tools/velomar/tool_failure.h"
-#include "tools/velomar/ui/ui_command.h"
 #include "velomar_version.h"
+#ifdef _WIN32
+#include "tools/velomar/windows/windows_verbs.h"
+#else
+#include "tools/velomar/pipewire_export.h"
+#include "tools/velomar/render_command.h"
+#include "tools/velomar/ui/ui_command.h"
+#endif
 
 namespace {
 
 int run(int argc, char** argv) {
+#ifdef _WIN32
+    CLI::App app{
+        "velomar: the Velomar hearing-compensation effect on Windows. Install it, attach it to\n"
+        "playback devices, check that it works, show the fit a profile gives, write profiles."};
+#else
     CLI::App app{
         "velomar: the Velomar hearing-compensation effect on Linux. Render audio through it, show\n"
         "the fit a listener profile gives, write listener profiles."};
+#endif
     app.name("velomar");
     app.get_formatter()->label("SUBCOMMAND", "VERB");
     app.get_formatter()->label("SUBCOMMANDS", "VERBS");
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("velomar ") + velomar::versionText);
 
+#ifdef _WIN32
+    WindowsVerbs windowsVerbs(app);
+#else
     RenderOptions render;
     CLI::App* renderVerb =
         app.add_subcommand("render", "Run an audio file through the built effect module");
@@ -47,6 +61,7 @@ int run(int argc, char** argv) {
         ->required();
 
     renderVerb->group("Verbs");
+#endif
 
     FitOptions fit;
     CLI::App* fitVerb = app.add_subcommand("fit", "Show the band gains and ratios a profile gives");
@@ -80,6 +95,7 @@ int run(int argc, char** argv) {
     audiogramVerb->group("Forms");
     ageVerb->group("Forms");
 
+#ifndef _WIN32
     UiOptions ui;
     CLI::App* uiVerb = app.add_subcommand(
         "ui", "Serve the settings page on this computer and open it in the browser");
@@ -104,6 +120,7 @@ int run(int argc, char** argv) {
                      "File to write (default: ~/.config/pipewire/pipewire.conf.d/velomar.conf)")
         ->type_name("FILE");
     pipewireVerb->group("Programs");
+#endif
 
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stdout);
@@ -117,17 +134,26 @@ int run(int argc, char** argv) {
         std::string message = error.what();
         // CLI11 calls verbs subcommands; say what is missing in the tool's own words.
         if (message == "A subcommand is required")
+#ifdef _WIN32
+            message = profileVerb->parsed() ? "profile: which form? audiogram or age"
+                                            : "which verb? (velomar --help lists them)";
+#else
             message = profileVerb->parsed()  ? "profile: which form? audiogram or age"
                       : exportVerb->parsed() ? "export: for which program? pipewire"
                                              : "which verb? render, fit, profile, export or ui";
+#endif
         std::fprintf(stderr, "velomar: %s (try velomar --help)\n", message.c_str());
         return exitBadUsage;
     }
 
+#ifdef _WIN32
+    if (std::optional<int> status = windowsVerbs.run()) return *status;
+#else
     if (renderVerb->parsed()) return renderCommand(render);
-    if (fitVerb->parsed()) return fitCommand(fit);
     if (uiVerb->parsed()) return uiCommand(ui);
     if (pipewireVerb->parsed()) return exportPipewireCommand(pipewire);
+#endif
+    if (fitVerb->parsed()) return fitCommand(fit);
     if (audiogramVerb->parsed()) return writeAudiogramProfile(left, right, output);
     return writeAgeProfile(years, output);
 }

@@ -1,8 +1,10 @@
 #include "tools/velomar/profile_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "tools/velomar/atomic_file.h"
 #include "tools/velomar/installed_profile.h"
@@ -64,11 +66,27 @@ std::string levelsText(const EarLevels& levels) {
     return text;
 }
 
-// An explicit file is written where it is asked for; the installed one gets its folder made.
+// True when path names a file inside folder or one of its subfolders (neither need exist).
+bool insideFolder(const std::string& path, const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
+    if (error) return false;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
+    if (error) return false;
+    auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+    return rootEnd == root.end() && fileAt != file.end();
+}
+
+// An explicit file is written where it is asked for; the installed one gets its folder made. A
+// file in the folder the effect watches is put together outside it, so that the effect sees one
+// change (the file moved in) and reloads once.
 std::string writeProfile(const std::string& output, const std::string& text) {
     const bool installed = output.empty();
     const std::string path = installed ? installedProfileFile() : output;
-    replaceFileAtomically(path, text, installed);
+    const std::filesystem::path watched = std::filesystem::path(installedProfileFile()).parent_path();
+    const bool watchedFile = installed || insideFolder(path, watched.string());
+    replaceFileAtomically(path, text, installed,
+                          watchedFile ? watched.parent_path().string() : std::string());
     return path;
 }
 

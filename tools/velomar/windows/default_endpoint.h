@@ -1,0 +1,7 @@
+#pragma once
+#include <string>
+
+// The endpoint key name ("{...}") of the default console render endpoint, as
+// IMMDeviceEnumerator::GetDefaultAudioEndpoint(eRender, eConsole) answers. Empty when there is
+// none (no audio driver); *reason then says why in a person's words.
+std::string defaultRenderEndpoint(std::string* reason);

@@ -1,0 +1,8 @@
+#pragma once
+
+// velomar status: is the effect registered (class and APO keys, the registered module on disk and
+// the one beside this program, its version), which endpoints it is attached to (attachments
+// lost, enhancements off), and what profile it reads. One line a person can act on per fact, or
+// with json one JSON object of the same facts. Exit status 0 when the effect is installed,
+// attached to at least one active endpoint and reads a profile; 1 otherwise.
+int statusCommand(bool json);

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+// UTF-8, as the tool prints and takes text, to and from the UTF-16 of the Windows wide functions.
+// An invalid sequence becomes U+FFFD.
+std::wstring toWide(const std::string& text);
+std::string toUtf8(const std::wstring& text);
+
+// "0x80070005 (Access is denied.)": a Win32 error code or an HRESULT as Windows words it.
+std::string systemMessage(unsigned long code);
