@@ -1,5 +1,6 @@
 #include "profile/profile_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/file_open.h"
 
@@ -49,6 +52,92 @@ bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view utf16LeByteOrderMark = "\xFF\xFE";
+constexpr std::string_view utf16BeByteOrderMark = "\xFE\xFF";
+
+enum class Encoding { bytes, utf8WithMark, utf16Le, utf16Be };
+
+Encoding encodingOf(std::string_view contents) {
+    if (contents.substr(0, utf8ByteOrderMark.size()) == utf8ByteOrderMark)
+        return Encoding::utf8WithMark;
+    if (contents.substr(0, 2) == utf16LeByteOrderMark) return Encoding::utf16Le;
+    if (contents.substr(0, 2) == utf16BeByteOrderMark) return Encoding::utf16Be;
+    return Encoding::bytes;
+}
+
+void appendUtf8(std::string& text, char32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 after its byte-order mark, as UTF-8. A surrogate without its partner becomes U+FFFD; a
+// last odd byte (the read's bound cut a unit in two) is dropped.
+std::string utf16ToUtf8(std::string_view units, bool bigEndian) {
+    std::string text;
+    text.reserve(units.size() / 2);
+    auto unitAt = [&](std::size_t i) {
+        const auto first = static_cast<unsigned char>(units[i]);
+        const auto second = static_cast<unsigned char>(units[i + 1]);
+        return static_cast<char32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    };
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        char32_t c = unitAt(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < units.size()) {
+            const char32_t low = unitAt(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+        appendUtf8(text, c);
+    }
+    return text;
+}
+
+// The file's first maxCharacters characters as the lines are read from them: a byte-order mark
+// decides the encoding, else a character is a byte. False when the file cannot be opened.
+bool readProfileText(std::string_view path, std::size_t maxCharacters, std::string& text,
+                     Encoding& encoding) {
+    std::string contents;
+    // Room for a UTF-16 file of maxCharacters characters with its mark.
+    const std::size_t maxBytes = 2 + 2 * maxCharacters;
+    if (!readSharedFile(std::string(path), maxBytes, contents)) {
+        text.clear();
+        encoding = Encoding::bytes;
+        return false;
+    }
+    encoding = encodingOf(contents);
+    switch (encoding) {
+        case Encoding::bytes:
+            contents.resize(std::min(contents.size(), maxCharacters));
+            text = std::move(contents);
+            break;
+        case Encoding::utf8WithMark:
+            text = contents.substr(utf8ByteOrderMark.size(), maxCharacters);
+            break;
+        case Encoding::utf16Le:
+        case Encoding::utf16Be:
+            text = utf16ToUtf8(std::string_view(contents).substr(2), encoding == Encoding::utf16Be);
+            break;
+    }
+    return true;
+}
+
 // Lines of a file as text mode reads them (CR LF is one LF, a lone CR is text), read from a
 // binary copy so that every platform reads the same lines. The line stays in place between
 // reads: a read after the end of the file leaves it as it was.
@@ -60,7 +149,7 @@ class LineReader {
     LineReader(std::string_view path, std::size_t keptLength, std::size_t lineCount)
         : keptLength(keptLength) {
         try {
-            atEnd = !readSharedFile(std::string(path), lineCount * (keptLength + 2), contents);
+            atEnd = !readProfileText(path, lineCount * (keptLength + 2), contents, encoding);
         } catch (const std::bad_alloc&) {
             // Too little memory to hold the lines: as for any file that cannot be opened.
             contents.clear();
@@ -100,6 +189,8 @@ class LineReader {
     // True when the line was longer than the kept length: only its beginning is held.
     bool isCut() const { return cut; }
 
+    Encoding fileEncoding() const { return encoding; }
+
   private:
     static constexpr int none = -2;
 
@@ -114,6 +205,7 @@ class LineReader {
     }
 
     std::size_t keptLength;
+    Encoding encoding = Encoding::bytes;
     std::string contents;
     std::string text;
     bool cut = false;
@@ -204,6 +296,21 @@ std::int32_t convertInteger(std::string_view line, bool isCut, int lineNumber) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
+// "AUDIOGRAM" but for the case of its letters or blanks around it: meant as the marker, and yet
+// the age form.
+bool looksLikeAudiogramMarker(std::string_view line) {
+    if (line == audiogramMarker) return false;
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+    if (line.size() != audiogramMarker.size()) return false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        if (upper != audiogramMarker[i]) return false;
+    }
+    return true;
+}
+
 bool audiogramMarkerOn(std::string_view path) {
     LineReader reader(path, markerKeptLength, 1);
     reader.next();
@@ -276,4 +383,37 @@ AgeLines readAgeProfile(const std::string& path) {
 
 std::array<float, 12> parseTwelveNumbers(const std::string& line) {
     return parseNumbers(line, false, 0);
+}
+
+std::vector<ProfileWarning> profileWarnings(const std::string& path) {
+    std::vector<ProfileWarning> warnings;
+    LineReader reader(path, maxLineLength, 1);
+    switch (reader.fileEncoding()) {
+        case Encoding::bytes:
+            break;
+        case Encoding::utf8WithMark:
+            warnings.push_back({ProfileWarning::Kind::utf8ByteOrderMark,
+                                "the file starts with a UTF-8 byte-order mark, which is skipped"});
+            break;
+        case Encoding::utf16Le:
+        case Encoding::utf16Be:
+            warnings.push_back(
+                {ProfileWarning::Kind::utf16,
+                 std::string("the file is UTF-16 text (") +
+                     (reader.fileEncoding() == Encoding::utf16Le ? "little" : "big") +
+                     "-endian, with a byte-order mark), read as the characters it holds"});
+            break;
+    }
+    reader.next();
+    if (looksLikeAudiogramMarker(reader.line())) {
+        std::string message =
+            "line 1 is not AUDIOGRAM: the effect reads this file as an age profile";
+        try {
+            message += ", age " + std::to_string(ageFrom(path).age);
+        } catch (const ProfileReadError&) {
+            message += ", and its line 2 is no age";
+        }
+        warnings.push_back({ProfileWarning::Kind::line1NotAudiogram, std::move(message)});
+    }
+    return warnings;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The listener profile, written by another program and only ever read here.
 inline constexpr char profilePath[] = "C://ProgramData//Velomar Workspace//configuration.txt";
@@ -48,11 +49,26 @@ struct ProfileArgumentOutOfRange : std::out_of_range, ProfileReadError {
         : std::out_of_range(f.reason), ProfileReadError{f} {}
 };
 
+// What the reader noticed in a profile that it reads all the same, for a tool to tell the listener;
+// the effect reads the file alike whether or not it has any.
+struct ProfileWarning {
+    enum class Kind {
+        utf8ByteOrderMark,  // the file starts with a UTF-8 byte-order mark, which is skipped
+        utf16,              // UTF-16 text with its byte-order mark, read as the same characters
+        line1NotAudiogram,  // line 1 is AUDIOGRAM but for its case or blanks: read as an age
+    };
+    Kind kind;
+    std::string message;  // one line in a person's words, without the file's name
+};
+
 // The operations without a path read profilePath; the ones with a path read that file (a path
 // on drive C resolves through the platform's drive mapping). Failures are thrown as
 // InvalidProfileArgument, a std::invalid_argument ("invalid stof argument", "invalid stoi
 // argument"), or ProfileArgumentOutOfRange, a std::out_of_range ("stof argument out of range",
 // "stoi argument out of range"), each with its line and value.
+// Text: a UTF-8 byte-order mark at the start of the file is skipped, and a file that starts with a
+// UTF-16 byte-order mark (little- or big-endian) is read as the characters it holds, in UTF-8;
+// any other file is read byte for byte.
 bool isAudiogramProfile();
 bool isAudiogramProfile(const std::string& path);
 AudiogramLines readAudiogram();
@@ -60,3 +76,6 @@ AudiogramLines readAudiogram(const std::string& path);
 AgeLines readAgeProfile();
 AgeLines readAgeProfile(const std::string& path);
 std::array<float, 12> parseTwelveNumbers(const std::string& line);
+// The warnings for the file at path, in this order: its encoding, then line 1. Empty for a file
+// that cannot be opened.
+std::vector<ProfileWarning> profileWarnings(const std::string& path);

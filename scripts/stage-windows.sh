@@ -55,6 +55,7 @@ stage $checks/registration.sh register
 stage $checks/check-sdk-host.sh session
 stage $checks/check-render.sh registered
 stage $checks/check-live-reload.sh
+stage $checks/check-live-reload.sh utf-16
 stage $checks/registration.sh unregister
 
 if [ ${#failed[@]} -ne 0 ]; then

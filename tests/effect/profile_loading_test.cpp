@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "effect_test_support.h"
+#include "tests/support/saved_text.h"
 
 namespace {
 
@@ -54,6 +55,35 @@ TEST_F(ProfileLoading, AnAudiogramSetsUpTheLeftAndRightProcessorsAndLeavesTheRes
     EXPECT_EQ(levelsOf(effect, 0), leftLevels);
     EXPECT_EQ(levelsOf(effect, 1), rightLevels);
     expectAudiogramSetUp();
+}
+
+// Notepad's "UTF-8 with BOM" and Windows PowerShell's Out-File (UTF-16) among them.
+TEST_F(ProfileLoading, BothFormsReachTheProcessorsAlikeInEachEncodingWindowsToolsSave) {
+    struct Encoding {
+        const char* name;
+        std::string (*save)(const std::string&);
+    };
+    const Encoding encodings[] = {
+        {"plain, CR LF", [](const std::string& t) { return withCrLf(t); }},
+        {"UTF-8 with mark", [](const std::string& t) { return withUtf8Mark(t); }},
+        {"UTF-8 with mark, CR LF", [](const std::string& t) { return withUtf8Mark(withCrLf(t)); }},
+        {"UTF-16 little-endian, CR LF",
+         [](const std::string& t) { return asUtf16(withCrLf(t), false); }},
+        {"UTF-16 big-endian", [](const std::string& t) { return asUtf16(t, true); }},
+    };
+    lock();
+    for (const Encoding& encoding : encodings) {
+        SCOPED_TRACE(encoding.name);
+        profiles.writeProfile(encoding.save(audiogramProfile(audiogramLine)));
+        ASSERT_TRUE(reload());
+        EXPECT_EQ(levelsOf(effect, 0), leftLevels);
+        EXPECT_EQ(levelsOf(effect, 1), rightLevels);
+        expectAudiogramSetUp();
+
+        profiles.writeProfile(encoding.save(ageProfile(70)));
+        ASSERT_TRUE(reload());
+        expectAllSetUpForAge(70);
+    }
 }
 
 TEST_F(ProfileLoading, TheUnusedAudiogramValuesChangeNothing) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/profile/temp_folder.h"
+#include "tests/support/saved_text.h"
 
 namespace {
 
@@ -101,10 +102,13 @@ TEST_F(ProfileFile, OnlyTheExactWordOnLineOneSelectsTheAudiogramForm) {
         {"trailing tab", "AUDIOGRAM\t\n", false},
         {"lower case", "audiogram\n", false},
         {"mixed case", "Audiogram\n", false},
-        {"byte-order mark",
-         "\xEF\xBB\xBF"
-         "AUDIOGRAM\n",
-         false},
+        {"UTF-8 byte-order mark", withUtf8Mark("AUDIOGRAM\n"), true},
+        {"UTF-8 byte-order mark, then a blank", withUtf8Mark(" AUDIOGRAM\n"), false},
+        {"two UTF-8 byte-order marks", withUtf8Mark(withUtf8Mark("AUDIOGRAM\n")), false},
+        {"UTF-16 little-endian", asUtf16("AUDIOGRAM\r\n", false), true},
+        {"UTF-16 big-endian", asUtf16("AUDIOGRAM\r\n", true), true},
+        {"UTF-16 in lower case", asUtf16("audiogram\r\n", false), false},
+        {"UTF-16 without byte-order mark", asUtf16("AUDIOGRAM\r\n", false, false), false},
         {"lone CR before CR LF", "AUDIOGRAM\r\r\n", false},
         {"lone CR at end of file", "AUDIOGRAM\r", false},
         {"longer word", "AUDIOGRAMS\n", false},
@@ -331,8 +335,8 @@ TEST_F(ProfileFile, EachFailureCarriesItsLineAndValue) {
         {"value 12 missing on line 3", "AUDIOGRAM\n" + levelsLine + "\n1 2 3 4 5 6 7 8 9 10 11",
          true, Kind::invalidArgument, 3, 12},
         {"line 3 empty", "AUDIOGRAM\n" + levelsLine + "\n", true, Kind::invalidArgument, 3, 1},
-        {"line 1 too long to be the marker", "AUDIOGRAM" + megabytes, true,
-         Kind::invalidArgument, 1, 0},
+        {"line 1 too long to be the marker", "AUDIOGRAM" + megabytes, true, Kind::invalidArgument,
+         1, 0},
         {"line 2 cut after twelve good values",
          "AUDIOGRAM\n" + levelsLine + " " + megabytes + "\n" + levelsLine, true,
          Kind::invalidArgument, 2, 0},
@@ -358,6 +362,118 @@ TEST_F(ProfileFile, EachFailureCarriesItsLineAndValue) {
             EXPECT_STREQ(read->failure.reason, e.what());
         }
     }
+}
+
+// The form, the values or the failure with its place: all that a read gives.
+std::string readingOf(const std::string& path) {
+    try {
+        if (isAudiogramProfile(path)) {
+            const AudiogramLines lines = readAudiogram(path);
+            std::string text = "audiogram";
+            for (float v : lines.line2) text += " " + std::to_string(v);
+            for (float v : lines.line3) text += " " + std::to_string(v);
+            return text;
+        }
+        const AgeLines lines = readAgeProfile(path);
+        return "age " + std::to_string(lines.age) + " " + std::to_string(lines.line3);
+    } catch (const std::exception& e) {
+        const auto* read = dynamic_cast<const ProfileReadError*>(&e);
+        if (read == nullptr) return std::string("unexpected ") + e.what();
+        return std::string(e.what()) + " at line " + std::to_string(read->failure.line) +
+               " value " + std::to_string(read->failure.value);
+    }
+}
+
+TEST_F(ProfileFile, TextSavedWithAByteOrderMarkReadsAsTheSameCharacters) {
+    struct Encoding {
+        const char* name;
+        std::string (*save)(std::string_view);
+    };
+    const Encoding encodings[] = {
+        {"UTF-8 with mark", [](std::string_view t) { return withUtf8Mark(t); }},
+        {"UTF-16 little-endian", [](std::string_view t) { return asUtf16(t, false); }},
+        {"UTF-16 big-endian", [](std::string_view t) { return asUtf16(t, true); }},
+        {"UTF-16 little-endian, CR LF",
+         [](std::string_view t) { return asUtf16(withCrLf(t), false); }},
+    };
+    const std::vector<std::string> texts = {
+        "AUDIOGRAM\n" + levelsLine + "\n" + numbersLine("1") + "\n",
+        "AUDIOGRAM\n12.5\u00B0 -10 1e3 1,5 0 0 0 0 0 0 0 0 \u00E9t\u00E9\n" + levelsLine,
+        "AUDIOGRAM\n" + levelsLine + "\n",
+        "AUDIOGRAM\n" + numbersLine("1e39") + "\n" + levelsLine + "\n",
+        "AGE\n42 ans \u00E2ge\n7\n",
+        "audiogram\n20,25,35\n0\n",
+        "AGE\n42",
+        "AGE\n2147483648\n0\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        const std::string plain = readingOf(write(text));
+        for (const Encoding& encoding : encodings) {
+            SCOPED_TRACE(std::string(encoding.name) + ": " + text);
+            EXPECT_EQ(readingOf(write(encoding.save(text))), plain);
+        }
+    }
+}
+
+TEST_F(ProfileFile, BrokenUtf16ReadsWhatItsWholeCharactersSay) {
+    // A high surrogate without its partner on line 2 stands for one character that is no digit;
+    // an odd last byte is no character at all.
+    const std::string loneSurrogate = std::string("\x00\xD8", 2);
+    const std::string file =
+        asUtf16("AGE\n42", false) + loneSurrogate + asUtf16("\n7\n", false, false) + "\x01";
+    EXPECT_EQ(readingOf(write(file)), "age 42 7");
+}
+
+TEST_F(ProfileFile, WarningsSayWhatTheReaderReadDifferentlyFromPlainText) {
+    using Kind = ProfileWarning::Kind;
+    const std::string utf8Mark = "the file starts with a UTF-8 byte-order mark, which is skipped";
+    const std::string utf16Le =
+        "the file is UTF-16 text (little-endian, with a byte-order mark), read as the characters "
+        "it holds";
+    const std::string utf16Be =
+        "the file is UTF-16 text (big-endian, with a byte-order mark), read as the characters "
+        "it holds";
+    const std::string age20 =
+        "line 1 is not AUDIOGRAM: the effect reads this file as an age profile, age 20";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::pair<Kind, std::string>> warnings;
+    };
+    const std::string ages = "\n20,25,35,45,55,0,20,25,35,45,55,0\n0\n";
+    const std::vector<Case> cases = {
+        {"audiogram", "AUDIOGRAM\n" + levelsLine + "\n" + levelsLine + "\n", {}},
+        {"age", "AGE" + ages, {}},
+        {"line 1 that is no marker at all", "AUDIOGRAMS" + ages, {}},
+        {"lower case", "audiogram" + ages, {{Kind::line1NotAudiogram, age20}}},
+        {"trailing blank", "AUDIOGRAM " + ages, {{Kind::line1NotAudiogram, age20}}},
+        {"blanks and mixed case, CR LF",
+         withCrLf("\tAudioGram " + ages),
+         {{Kind::line1NotAudiogram, age20}}},
+        {"no age on line 2",
+         "audiogram\nx\n0\n",
+         {{Kind::line1NotAudiogram,
+           "line 1 is not AUDIOGRAM: the effect reads this file as an age profile, and its line "
+           "2 is no age"}}},
+        {"UTF-8 mark",
+         withUtf8Mark("AUDIOGRAM\n" + levelsLine + "\n"),
+         {{Kind::utf8ByteOrderMark, utf8Mark}}},
+        {"UTF-16 little-endian", asUtf16("AUDIOGRAM\r\n", false), {{Kind::utf16, utf16Le}}},
+        {"UTF-16 big-endian, lower case",
+         asUtf16("audiogram" + ages, true),
+         {{Kind::utf16, utf16Be}, {Kind::line1NotAudiogram, age20}}},
+        {"UTF-16 without mark", asUtf16("audiogram" + ages, false, false), {}},
+        {"empty file", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<Kind, std::string>> found;
+        for (const ProfileWarning& w : profileWarnings(write(c.content)))
+            found.emplace_back(w.kind, w.message);
+        EXPECT_EQ(found, c.warnings);
+    }
+    EXPECT_TRUE(profileWarnings(folder.path("missing.txt")).empty());
 }
 
 TEST_F(ProfileFile, FilesThatCannotBeReadReadAsEmptyLines) {

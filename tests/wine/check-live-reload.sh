@@ -3,6 +3,9 @@
 # effect: the host settles on the profile loaded at lock, says it is ready, and then reports when
 # and by how much its output changed after the rewrite. Bounded: the host gives up 5 s after it is ready.
 # The DLL must be registered (the host creates the effect through CoCreateInstance).
+#   check-live-reload.sh          the rewrite is plain text
+#   check-live-reload.sh utf-16   the rewrite is UTF-16 with its byte-order mark and CR LF line
+#                                 ends, as Windows PowerShell's Out-File saves it
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -17,6 +20,13 @@ ready="$VELOMAR_WORK/live-ready"
 rm -f "$ready"
 
 # No hearing loss at lock, then a marked loss: the band gains, and so the output level, must rise.
+# The rewrite is made beforehand and written in one go.
+marked_loss='AUDIOGRAM\n60 60 60 60 60 0 60 60 60 60 60 0\n0 0 0 0 0 0 0 0 0 0 0 0\n'
+rewrite="$VELOMAR_WORK/live-rewrite.txt"
+case "${1:-}" in
+    utf-16) { printf '\xff\xfe'; printf "${marked_loss//\\n/\\r\\n}" | iconv -f ASCII -t UTF-16LE; } >"$rewrite" ;;
+    *) printf "$marked_loss" >"$rewrite" ;;
+esac
 printf 'AGE\n18\n0\n' >"$folder/configuration.txt"
 run_wine "$windows_host" live --channels 2 --rate 48000 --period 480 --ready "$(windows_path "$ready")" \
     --seconds 5 --min-change-db 3 >"$VELOMAR_WORK/live.log" &
@@ -28,8 +38,8 @@ while [ ! -e "$ready" ] && kill -0 "$host" 2>/dev/null && [ "$waited" -lt 300 ];
     waited=$((waited + 1))
 done
 if [ -e "$ready" ]; then
-    printf 'AUDIOGRAM\n60 60 60 60 60 0 60 60 60 60 60 0\n0 0 0 0 0 0 0 0 0 0 0 0\n' >"$folder/configuration.txt"
-    echo "  profile rewritten while the host processes"
+    cat "$rewrite" >"$folder/configuration.txt"
+    echo "  profile rewritten${1:+ as $1} while the host processes"
 else
     kill "$host" 2>/dev/null
 fi
@@ -37,8 +47,8 @@ wait "$host"
 status=$?
 sed 's/\r$//; s/^/       /' "$VELOMAR_WORK/live.log"
 if [ "$status" -eq 0 ]; then
-    pass "the rewritten profile took effect while processing"
+    pass "the rewritten profile${1:+ ($1)} took effect while processing"
 else
-    fail "the rewritten profile took effect while processing (host exit $status)"
+    fail "the rewritten profile${1:+ ($1)} took effect while processing (host exit $status)"
 fi
 finish
