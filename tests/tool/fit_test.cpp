@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/saved_text.h"
 #include "tests/tool/tool_runner.h"
 
 namespace {
@@ -105,6 +106,35 @@ TEST_F(ToolTest, FitWithoutAnyProfileShowsTheNoLossDefault) {
     const ProcessorRows rows = rowsOf(run.out, 1);
     ASSERT_TRUE(rows.found);
     for (double gain : rows.gains) EXPECT_EQ(gain, 0.0);
+}
+
+TEST_F(ToolTest, FitWarnsInOneLineWhereTheEffectReadsTheFileOtherwiseThanItLooks) {
+    const std::string ages = "\n20,25,35,45,55,0,20,25,35,45,55,0\n0\n";
+    struct Case {
+        const char* name;
+        std::string profile;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"audiogram", "AUDIOGRAM\n40 40 40 40 40 0 40 40 40 40 40 0\n0 0 0 0 0 0 0 0 0 0 0 0\n",
+         ""},
+        {"lower-case marker", "audiogram" + ages,
+         "warning: line 1 is not AUDIOGRAM: the effect reads this file as an age profile, age 20"},
+        {"UTF-16", asUtf16(withCrLf("AGE\n60\n0\n"), false),
+         "warning: the file is UTF-16 text (little-endian, with a byte-order mark), read as the "
+         "characters it holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file("profile.txt"), c.profile);
+        const ToolRun run = this->run({"fit", "--profile", file("profile.txt").string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.err, file("profile.txt").string() + ": " + c.warning + "\n");
+    }
 }
 
 struct PlotCase {

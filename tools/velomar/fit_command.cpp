@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "profile/profile_reader.h"
 #include "tools/velomar/fit_plot.h"
 #include "tools/velomar/profile_reading.h"
 #include "tools/velomar/tool_failure.h"
@@ -66,6 +67,10 @@ int fitCommand(const FitOptions& options) {
                                        ? loadInstalledProfile(*processors)
                                        : loadProfileFile(options.profile, *processors);
 
+    // What the effect reads differently from what the file seems to say, one line each.
+    for (const ProfileWarning& warning :
+         profileWarnings(options.profile.empty() ? std::string(profilePath) : options.profile))
+        std::fprintf(stderr, "%s: warning: %s\n", reading.source.c_str(), warning.message.c_str());
     std::printf("profile %s: %s\n", reading.source.c_str(), reading.formText().c_str());
     for (std::size_t channel = 0; channel < processors->size(); ++channel)
         printProcessor((*processors)[channel], channel, reading);
