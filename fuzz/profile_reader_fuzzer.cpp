@@ -1,6 +1,8 @@
 // The profile reader on arbitrary bytes, both forms. Every read either answers or fails with one
 // of its four failures, and the answer is the one the runtime's own conversions (std::stof,
-// std::stoi) give for the lines as text mode reads them; anything else aborts.
+// std::stoi) give for the lines as text mode reads them from the file's characters (a UTF-8
+// byte-order mark skipped, UTF-16 after its mark as UTF-8, anything else byte for byte); anything
+// else aborts.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +53,42 @@ Failure failureOf(Read read) {
     } catch (...) {
         fail("an exception other than the four failures");
     }
+}
+
+void putUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
+    int continuation = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    static constexpr unsigned lead[] = {0, 0xC0, 0xE0, 0xF0};
+    out += static_cast<char>(lead[continuation] | (c >> (6 * continuation)));
+    while (continuation-- > 0) out += static_cast<char>(0x80 | ((c >> (6 * continuation)) & 0x3F));
+}
+
+// The file's characters: UTF-16 code units after the mark, pairs of surrogates joined, any other
+// surrogate U+FFFD, a last odd byte dropped.
+std::string charactersOf(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    const bool little = bytes.substr(0, 2) == "\xFF\xFE";
+    if (!little && bytes.substr(0, 2) != "\xFE\xFF") return std::string(bytes);
+    std::vector<std::uint32_t> units;
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<std::uint8_t>(bytes[i]);
+        const auto b = static_cast<std::uint8_t>(bytes[i + 1]);
+        units.push_back(little ? (b << 8 | a) : (a << 8 | b));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint32_t u = units[i];
+        const bool high = u >= 0xD800 && u < 0xDC00;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+            putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+        } else {
+            putUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+        }
+    }
+    return out;
 }
 
 // The first three lines as text mode reads them, following the rules of a shared line buffer:
@@ -184,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     folder.writeProfile(bytes);
     const std::string path = folder.profile();
-    const std::vector<std::string> lines = firstThreeLines(bytes);
+    const std::vector<std::string> lines = firstThreeLines(charactersOf(bytes));
 
     bool isAudiogram = false;
     if (failureOf([&] { isAudiogram = isAudiogramProfile(path); }) != Failure::none)
