@@ -28,4 +28,6 @@ struct BandCompressor {
     // each of sampleCount samples of in, into linear, moving gainDb on exactly as process does.
     // linear[i] * in[i] + accumulator[i] is then process's sum bit for bit.
     void linearGains(const double* in, double* linear, int32_t sampleCount);
+
+    bool operator==(const BandCompressor&) const = default;
 };

@@ -27,6 +27,8 @@ struct BandFilter {
     // the previous call left; in and out may be the same array. A count of 0 or less does nothing.
     void process(const double* in, double* out, int32_t sampleCount);
 
+    bool operator==(const BandFilter&) const = default;
+
   private:
     double step(double sample);
 };

@@ -13,11 +13,10 @@ inline constexpr int32_t queueCapacity = 4096;
 // Filters and compressors are designed for this rate whatever the stream's own rate.
 inline constexpr double designSampleRate = 48000.0;
 
-// The processing state of one channel: samples gathered into blocks of 512, each block split
-// into nine bands (band-pass filter, static gain, compressor), summed and limited to [-1, +1].
-// Default construction, like zero-filled memory, gives a processor without queues that passes
-// nothing until it is set up.
-struct ChannelProcessor {
+// What a set-up writes into a channel processor, its queues aside: the nine bands' settings, the
+// filters and compressors designed from them (whose running states processing moves on) and the
+// hearing levels they were prescribed for. Compared as a whole, so that no field can be missed.
+struct ChannelSetUp {
     std::array<double, bandCount> centreHz{};
     std::array<double, bandCount> bandGainDb{};
     std::array<BandFilter, bandCount> filters{};
@@ -28,6 +27,15 @@ struct ChannelProcessor {
     std::array<double, bandCount> kneeDb{};
     std::array<BandCompressor, bandCount> compressors{};
     HearingLevels hearingLevels{};
+
+    bool operator==(const ChannelSetUp&) const = default;
+};
+
+// The processing state of one channel: samples gathered into blocks of 512, each block split
+// into nine bands (band-pass filter, static gain, compressor), summed and limited to [-1, +1].
+// Default construction, like zero-filled memory, gives a processor without queues that passes
+// nothing until it is set up.
+struct ChannelProcessor : ChannelSetUp {
     std::unique_ptr<double[]> inputFifo;
     int32_t inputCount = 0;
     std::unique_ptr<double[]> outputFifo;

@@ -58,16 +58,7 @@ inline ChannelProcessor processorSnapshot(VelomarAPO* effect, int channel) {
     std::lock_guard<std::mutex> guard(effect->processingLock);
     ChannelProcessor copy;
     const ChannelProcessor& p = effect->channelProcessors[channel];
-    copy.centreHz = p.centreHz;
-    copy.bandGainDb = p.bandGainDb;
-    copy.filters = p.filters;
-    copy.thresholdDb = p.thresholdDb;
-    copy.attackSeconds = p.attackSeconds;
-    copy.releaseSeconds = p.releaseSeconds;
-    copy.ratio = p.ratio;
-    copy.kneeDb = p.kneeDb;
-    copy.compressors = p.compressors;
-    copy.hearingLevels = p.hearingLevels;
+    static_cast<ChannelSetUp&>(copy) = p;
     copy.inputCount = p.inputCount;
     copy.outputCount = p.outputCount;
     return copy;
@@ -80,13 +71,8 @@ inline HearingLevels levelsOf(VelomarAPO* effect, int channel) {
 
 // Same settings, designs and running state, queue contents aside.
 inline bool sameSetUp(const ChannelProcessor& a, const ChannelProcessor& b) {
-    return a.centreHz == b.centreHz && a.bandGainDb == b.bandGainDb &&
-           std::memcmp(&a.filters, &b.filters, sizeof(a.filters)) == 0 &&
-           a.thresholdDb == b.thresholdDb && a.attackSeconds == b.attackSeconds &&
-           a.releaseSeconds == b.releaseSeconds && a.ratio == b.ratio && a.kneeDb == b.kneeDb &&
-           std::memcmp(&a.compressors, &b.compressors, sizeof(a.compressors)) == 0 &&
-           a.hearingLevels == b.hearingLevels && a.inputCount == b.inputCount &&
-           a.outputCount == b.outputCount;
+    return static_cast<const ChannelSetUp&>(a) == static_cast<const ChannelSetUp&>(b) &&
+           a.inputCount == b.inputCount && a.outputCount == b.outputCount;
 }
 
 inline ChannelProcessor configuredFor(const HearingLevels& levels) {

@@ -21,24 +21,20 @@ inline bool sameQueue(const double* a, int32_t aCount, const double* b, int32_t 
            (aCount == 0 || std::memcmp(a, b, sizeof(double) * static_cast<size_t>(aCount)) == 0);
 }
 
-// Compares every field bit for bit, queues by their waiting samples.
+// Compares the whole set-up bit for bit (it holds doubles only, so no padding), queues by their
+// waiting samples.
 inline ::testing::AssertionResult sameState(const ChannelProcessor& a, const ChannelProcessor& b,
                                             bool withHearingLevels = true) {
-    if (!sameBits(a.centreHz, b.centreHz)) return ::testing::AssertionFailure() << "centreHz";
-    if (!sameBits(a.bandGainDb, b.bandGainDb)) return ::testing::AssertionFailure() << "bandGainDb";
-    if (!sameBits(a.filters, b.filters)) return ::testing::AssertionFailure() << "filters";
-    if (!sameBits(a.thresholdDb, b.thresholdDb))
-        return ::testing::AssertionFailure() << "thresholdDb";
-    if (!sameBits(a.attackSeconds, b.attackSeconds))
-        return ::testing::AssertionFailure() << "attackSeconds";
-    if (!sameBits(a.releaseSeconds, b.releaseSeconds))
-        return ::testing::AssertionFailure() << "releaseSeconds";
-    if (!sameBits(a.ratio, b.ratio)) return ::testing::AssertionFailure() << "ratio";
-    if (!sameBits(a.kneeDb, b.kneeDb)) return ::testing::AssertionFailure() << "kneeDb";
-    if (!sameBits(a.compressors, b.compressors))
-        return ::testing::AssertionFailure() << "compressors";
-    if (withHearingLevels && !sameBits(a.hearingLevels, b.hearingLevels))
-        return ::testing::AssertionFailure() << "hearingLevels";
+    const ChannelSetUp& setUpA = a;
+    ChannelSetUp setUpB = b;
+    if (!withHearingLevels) setUpB.hearingLevels = setUpA.hearingLevels;
+    if (!sameBits(setUpA, setUpB)) {
+        const auto* bytesA = reinterpret_cast<const unsigned char*>(&setUpA);
+        const auto* bytesB = reinterpret_cast<const unsigned char*>(&setUpB);
+        std::size_t at = 0;
+        while (bytesA[at] == bytesB[at]) ++at;
+        return ::testing::AssertionFailure() << "set-up, double " << at / sizeof(double);
+    }
     if (!sameQueue(a.inputFifo.get(), a.inputCount, b.inputFifo.get(), b.inputCount))
         return ::testing::AssertionFailure() << "input queue";
     if (!sameQueue(a.outputFifo.get(), a.outputCount, b.outputFifo.get(), b.outputCount))
