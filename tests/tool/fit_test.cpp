@@ -1,4 +1,6 @@
 #include <array>
+#include <cmath>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -15,7 +17,11 @@ struct ProcessorRows {
     bool found = false;
 };
 
-// The rows printed under "channel processor N (...)".
+// Where a level is printed as not measured.
+constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
+
+// The rows printed under "channel processor N (...)", each a label of 14 characters and nine
+// cells: "n/m" reads as notMeasured, and an expansion's mark after a ratio is dropped.
 ProcessorRows rowsOf(const std::string& out, int channel) {
     ProcessorRows rows;
     const std::size_t heading = out.find("channel processor " + std::to_string(channel) + " (");
@@ -26,7 +32,12 @@ ProcessorRows rowsOf(const std::string& out, int channel) {
         const std::string label = line.substr(0, 14);
         std::istringstream values(line.substr(14));
         Bands bands{};
-        for (double& value : bands) values >> value;
+        for (double& value : bands) {
+            std::string cell;
+            values >> cell;
+            if (!cell.empty() && cell.back() == '*') cell.pop_back();
+            value = cell == "n/m" ? notMeasured : std::stod(cell);
+        }
         if (label.find("level") != std::string::npos) rows.levels = bands;
         if (label.find("gain") != std::string::npos) rows.gains = bands;
         if (label.find("ratio") != std::string::npos) rows.ratios = bands;
@@ -51,13 +62,13 @@ const FitCase fitCases[] = {
     {"FortyDecibelsEverywhereLeft",
      "AUDIOGRAM\n40 40 40 40 40 0 40 40 40 40 40 0\n0 0 0 0 0 0 0 0 0 0 0 0\n",
      0,
-     {0, 0, 40, 40, 40, 40, 40, 0, 0},
+     {notMeasured, notMeasured, 40, 40, 40, 40, 40, notMeasured, notMeasured},
      {0, 0, 1.4, 10.4, 19.4, 17.4, 16.4, 0, 0},
      {1, 1, 1.056, 1.416, 1.776, 1.696, 1.656, 1, 1}},
     {"RightEarFromValuesSevenToEleven",
      "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n",
      1,
-     {0, 0, 15, 25, 35, 45, 55, 0, 0},
+     {notMeasured, notMeasured, 15, 25, 35, 45, 55, notMeasured, notMeasured},
      {0, 0, -7.1, 5.0, 17.1, 18.2, 20.3, 0, 0},
      {1, 1, 0.716, 1.2, 1.684, 1.728, 1.812, 1, 1}},
     {"ChannelsBeyondTheAudiogramHaveNoLoss",
@@ -90,7 +101,10 @@ TEST_P(FitTest, PrintsThePrescriptionOfEachChannelProcessor) {
     const ProcessorRows rows = rowsOf(run.out, c.channel);
     ASSERT_TRUE(rows.found) << run.out;
     for (std::size_t band = 0; band < 9; ++band) {
-        EXPECT_NEAR(rows.levels[band], c.levels[band], 0.006) << "band " << band;
+        if (std::isnan(c.levels[band]))
+            EXPECT_TRUE(std::isnan(rows.levels[band])) << "band " << band;
+        else
+            EXPECT_NEAR(rows.levels[band], c.levels[band], 0.006) << "band " << band;
         EXPECT_NEAR(rows.gains[band], c.gains[band], 0.006) << "band " << band;
         EXPECT_NEAR(rows.ratios[band], c.ratios[band], 0.0006) << "band " << band;
     }

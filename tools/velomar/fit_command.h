@@ -4,6 +4,7 @@
 struct FitOptions {
     std::string profile;  // a profile file; empty: the installed profile
     std::string plot;     // an .svg or .png file to draw into; empty: no figure
+    bool json = false;    // the whole report as JSON instead of the table
 };
 
 // velomar fit: the set-up of the five channel processors the profile gives, as a table per

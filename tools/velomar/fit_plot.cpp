@@ -10,29 +10,29 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/velomar/tone_response.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
 
-constexpr std::array<double, 3> toneLevelsDbfs = {-60.0, -40.0, -20.0};
 constexpr std::size_t bands = bandCount;
 constexpr std::size_t band250 = 2;
 constexpr std::size_t band4000 = 6;
 constexpr std::size_t band8000 = 7;
 
 // Colour map 0, by index: the background first.
-enum Colour : PLINT { white, black, red, blue, grid, levelLow, levelMid, levelHigh, colourCount };
-constexpr PLINT redOf[] = {255, 0, 210, 20, 205, 0, 230, 150};
-constexpr PLINT greenOf[] = {255, 0, 30, 60, 205, 150, 130, 40};
-constexpr PLINT blueOf[] = {255, 0, 30, 210, 205, 110, 0, 180};
+enum Colour : PLINT {
+    white, black, red, blue, grid, levelLow, levelMid, levelHigh, note, colourCount
+};
+constexpr PLINT redOf[] = {255, 0, 210, 20, 205, 0, 230, 150, 110};
+constexpr PLINT greenOf[] = {255, 0, 30, 60, 205, 150, 130, 40, 110};
+constexpr PLINT blueOf[] = {255, 0, 30, 210, 205, 110, 0, 180, 110};
 static_assert(std::size(redOf) == colourCount);
 constexpr std::array<PLINT, 3> levelColours = {levelLow, levelMid, levelHigh};
 
 constexpr PLINT pageWidth = 1650;
 constexpr PLINT pageHeight = 700;
 constexpr PLFLT panelBottom = 0.34;
-constexpr PLFLT panelTop = 0.92;
+constexpr PLFLT panelTop = 0.86;
 constexpr std::array<PLFLT, 3> panelLefts = {0.07, 0.375, 0.72};
 constexpr std::array<PLFLT, 3> panelWidths = {0.22, 0.265, 0.265};
 constexpr PLFLT textScale = 0.72;
@@ -61,17 +61,32 @@ void frequencyLabel(PLINT axis, PLFLT value, char* label, PLINT length, PLPointe
 
 struct EarGains {
     std::array<double, bands> prescribed{};
-    std::array<std::array<double, bands>, toneLevelsDbfs.size()> measured{};
+    std::array<std::array<double, bands>, measuredToneLevelsDbfs.size()> measured{};
+    std::array<double, bands> centreHz{};
+    std::array<bool, bands> notMeasured{};
 };
 
-EarGains gainsOf(const ChannelProcessor& processor) {
+EarGains gainsOf(const ProcessorFit& fit) {
     EarGains gains;
-    gains.prescribed = processor.bandGainDb;
-    for (std::size_t level = 0; level < toneLevelsDbfs.size(); ++level)
-        for (std::size_t band = 0; band < bands; ++band)
-            gains.measured[level][band] = measureToneGainDb(
-                processor.hearingLevels, processor.centreHz[band], toneLevelsDbfs[level]);
+    for (std::size_t band = 0; band < bands; ++band) {
+        const BandFit& b = fit.bands[band];
+        gains.prescribed[band] = b.gainDb;
+        gains.centreHz[band] = b.centreHz;
+        gains.notMeasured[band] = fit.levels == LevelSource::audiogram && !b.measured;
+        for (std::size_t level = 0; level < measuredToneLevelsDbfs.size(); ++level)
+            gains.measured[level][band] = b.measuredGainDb[level];
+    }
     return gains;
+}
+
+// "not measured" written upward at the foot of the band's place on the x axis.
+void markNotMeasured(double x, double bottom, double top) {
+    plcol0(note);
+    plschr(0, textScale * 0.8);
+    // Upward on the page whichever way the axis runs (hearing level grows downward).
+    plptex(x, bottom + (top - bottom) * 0.03, 0.0, top > bottom ? 1.0 : -1.0, 0.0, "not measured");
+    plschr(0, textScale);
+    plcol0(black);
 }
 
 void frame(std::size_t panel, double xmin, double xmax, double ymin, double ymax, double yStep) {
@@ -105,22 +120,26 @@ void legendBelow(int entries, const PLINT* options, const char* const* texts, co
              symbols);
 }
 
-void drawAudiogram(const ProfileReading& reading, const ChannelProcessors& processors) {
-    const std::size_t lastBand = reading.form == ProfileForm::audiogram ? band4000 : band8000;
+void drawAudiogram(const FitReport& report) {
+    const ProfileReading& reading = report.reading;
+    const bool audiogram = reading.form == ProfileForm::audiogram;
+    const std::size_t lastBand = audiogram ? band4000 : band8000;
     std::vector<PLFLT> x, left, right;
-    double deepest = 0;
+    double deepest = 0, highest = 0;
     for (std::size_t band = band250; band <= lastBand; ++band) {
-        x.push_back(octave(processors[0].centreHz[band]));
-        left.push_back(processors[0].hearingLevels[band]);
-        right.push_back(processors[1].hearingLevels[band]);
+        x.push_back(octave(report.processors[0].bands[band].centreHz));
+        left.push_back(report.processors[0].bands[band].levelDbHl);
+        right.push_back(report.processors[1].bands[band].levelDbHl);
         deepest = std::max({deepest, left.back(), right.back()});
+        highest = std::min({highest, left.back(), right.back()});
     }
     const double bottom = std::max(120.0, std::ceil((deepest + 10.0) / 10.0) * 10.0);
-    frame(0, octave(250) - 0.4, octave(8000) + 0.4, bottom, -10.0, 10.0);
+    const double top = audiogramTopDbHl(highest);
+    frame(0, octave(250) - 0.4, octave(8000) + 0.4, bottom, top, 10.0);
     pllab("frequency (Hz)", "hearing level (dB HL)",
-          reading.form == ProfileForm::audiogram
-              ? "Audiogram"
-              : ("Hearing levels estimated for " + reading.formText()).c_str());
+          audiogram ? "Audiogram"
+                    : ("Hearing levels estimated for " + reading.formText()).c_str());
+    if (audiogram) markNotMeasured(octave(8000), bottom, top);
     plwidth(2.0);
     plcol0(red);
     plline(static_cast<PLINT>(x.size()), x.data(), right.data());
@@ -141,17 +160,22 @@ void drawAudiogram(const ProfileReading& reading, const ChannelProcessors& proce
     legendBelow(2, options, texts, colours, styles, widths, symbols);
 }
 
-void drawGains(const EarGains& gains, const ChannelProcessor& processor, std::size_t panel,
-               const char* title, double lowest, double highest) {
+void drawGains(const ProcessorFit& fit, const EarGains& gains, std::size_t panel, const char* title, double lowest,
+               double highest) {
     std::array<PLFLT, bands> x{};
-    for (std::size_t band = 0; band < bands; ++band) x[band] = octave(processor.centreHz[band]);
+    for (std::size_t band = 0; band < bands; ++band) x[band] = octave(gains.centreHz[band]);
     frame(panel, -0.4, static_cast<double>(bands - 1) + 0.4, lowest, highest, 5.0);
     pllab("band centre (Hz)", "gain (dB)", title);
+    for (std::size_t band = 0; band < bands; ++band)
+        if (gains.notMeasured[band]) markNotMeasured(x[band], lowest, highest);
 
-    for (std::size_t level = 0; level < toneLevelsDbfs.size(); ++level) {
+    // Wider lines first, so that a curve drawn over another of the same values leaves it showing
+    // on both sides.
+    constexpr std::array<PLFLT, 3> measuredWidths = {6.0, 3.5, 1.5};
+    for (std::size_t level = 0; level < measuredToneLevelsDbfs.size(); ++level) {
         plcol0(levelColours[level]);
         pllsty(2);
-        plwidth(2.0);
+        plwidth(measuredWidths[level]);
         plline(static_cast<PLINT>(bands), x.data(), gains.measured[level].data());
         pllsty(1);
         markers(bands, x.data(), gains.measured[level].data(), "#(850)", markerScale);
@@ -162,12 +186,13 @@ void drawGains(const EarGains& gains, const ChannelProcessor& processor, std::si
     markers(bands, x.data(), gains.prescribed.data(), "#(850)", markerScale * 1.4);
     plwidth(1.0);
 
+    const auto measuredTexts = measuredCurveLabels(fit);
     const PLINT options[] = {PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_LINE, PL_LEGEND_LINE};
-    const char* texts[] = {"prescribed band gain", "measured, tone at -60 dBFS",
-                           "measured, tone at -40 dBFS", "measured, tone at -20 dBFS"};
+    const char* texts[] = {"prescribed band gain", measuredTexts[0].c_str(),
+                           measuredTexts[1].c_str(), measuredTexts[2].c_str()};
     const PLINT colours[] = {black, levelColours[0], levelColours[1], levelColours[2]};
     const PLINT styles[] = {1, 2, 2, 2};
-    const PLFLT widths[] = {3.0, 2.0, 2.0, 2.0};
+    const PLFLT widths[] = {3.0, measuredWidths[0], measuredWidths[1], measuredWidths[2]};
     legendBelow(4, options, texts, colours, styles, widths, nullptr);
 }
 
@@ -192,15 +217,15 @@ int reportPlotFailure(PLCHAR_VECTOR message) {
 
 }  // namespace
 
-void drawFitPlot(const std::string& file, PlotFormat format, const ProfileReading& reading,
-                 const ChannelProcessors& processors) {
+void drawFitPlot(const std::string& file, PlotFormat format, const FitReport& report) {
     // PLplot ends the program on a file it cannot open: find out first, with a clear message.
     if (std::FILE* probe = std::fopen(file.c_str(), "wb"); probe != nullptr)
         std::fclose(probe);
     else
         throw badInput(file + ": cannot write the plot: " + std::strerror(errno));
 
-    const std::array<EarGains, 2> ears = {gainsOf(processors[0]), gainsOf(processors[1])};
+    const std::array<EarGains, 2> ears = {gainsOf(report.processors[0]),
+                                          gainsOf(report.processors[1])};
     double lowest = 0, highest = 0;
     gainRange(ears, &lowest, &highest);
 
@@ -213,8 +238,13 @@ void drawFitPlot(const std::string& file, PlotFormat format, const ProfileReadin
     pladv(0);
     plschr(0, textScale);
     plslabelfunc(frequencyLabel, nullptr);
-    drawAudiogram(reading, processors);
-    drawGains(ears[0], processors[0], 1, "Left ear: channel processor 0", lowest, highest);
-    drawGains(ears[1], processors[1], 2, "Right ear: channel processor 1", lowest, highest);
+    plvpor(0.0, 1.0, 0.0, 1.0);
+    plwind(0.0, 1.0, 0.0, 1.0);
+    plschr(0, 1.0);
+    plptex(0.5, 0.965, 1.0, 0.0, 0.5, report.title.c_str());
+    plschr(0, textScale);
+    drawAudiogram(report);
+    drawGains(report.processors[0], ears[0], 1, "Left ear: channel processor 0", lowest, highest);
+    drawGains(report.processors[1], ears[1], 2, "Right ear: channel processor 1", lowest, highest);
     plend();
 }

@@ -1,15 +1,15 @@
 #pragma once
 #include <string>
 
-#include "processing/channel_processor.h"
-#include "tools/velomar/profile_reading.h"
+#include "tools/velomar/fit_report.h"
 
 enum class PlotFormat { svg, png };
 
-// Draws one figure into file: the audiogram in audiology conventions (octaves from 250 Hz to
-// 8 kHz, hearing level growing downward, O for the right ear in red, X for the left in blue), and
-// for channels 0 and 1 the prescribed gain per band with the measured steady-state gain of the
-// processing chain for tones at the band centres at -60, -40 and -20 dBFS.
+// Draws one figure into file, titled with the report's title: the audiogram in audiology
+// conventions (octaves from 250 Hz to 8 kHz, hearing level growing downward, O for the right ear
+// in red, X for the left in blue, every symbol inside the frame, bands the audiogram does not hold
+// marked not measured), and for channels 0 and 1 the prescribed gain per band with the measured
+// steady-state gain of the processing chain for tones at the band centres at -60, -40 and
+// -20 dBFS (curves that coincide drawn so that each shows, and said so in the legend).
 // Throws ToolFailure (bad input) when the file cannot be written.
-void drawFitPlot(const std::string& file, PlotFormat format, const ProfileReading& reading,
-                 const ChannelProcessors& processors);
+void drawFitPlot(const std::string& file, PlotFormat format, const FitReport& report);

@@ -69,6 +69,7 @@ int run(int argc, char** argv) {
         ->type_name("FILE");
     fitVerb->add_option("--plot", fit.plot, "Draw the fit into an SVG or PNG file")
         ->type_name("FILE.svg|FILE.png");
+    fitVerb->add_flag("--json", fit.json, "Print the whole report as one JSON object");
 
     fitVerb->group("Verbs");
 

@@ -4,7 +4,7 @@
 
 #include "tools/velomar/tool_failure.h"
 
-void drawFitPlot(const std::string& file, PlotFormat, const ProfileReading&, const ChannelProcessors&) {
+void drawFitPlot(const std::string& file, PlotFormat, const FitReport&) {
     throw badUsage(file + ": velomar.exe draws no plots (the plotting library is not part of the "
                           "Windows build); velomar fit on Linux draws them");
 }
