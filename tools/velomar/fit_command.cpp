@@ -37,8 +37,7 @@ int fitCommand(const FitOptions& options) {
     // What the effect reads differently from what the file seems to say, one line each.
     for (const ProfileWarning& warning :
          profileWarnings(options.profile.empty() ? std::string(profilePath) : options.profile))
-        std::fprintf(stderr, "%s: warning: %s
-", reading.source.c_str(), warning.message.c_str());
+        std::fprintf(stderr, "%s: warning: %s\n", reading.source.c_str(), warning.message.c_str());
     const FitReport report = makeFitReport(reading, *processors);
     if (options.json)
         printFitJson(report);
