@@ -16,6 +16,17 @@ constexpr int32_t partLength = 128;
 
 enum class BandPath { passes, fast, general };
 
+// A band's gain this close to 0 dB, with every sample of a part under the knee, counts as 0 dB.
+// A gain of exactly 0 dB stays there while every target is 0 dB: the band adds its samples
+// unchanged, exactly. Closer than this, the difference is past what the output can show: under
+// the knee a band's samples are below the knee's lower edge (0.02 for the prescribed curves), and
+// 10^(1e-10 / 20) differs from 1 by 1.2e-11, so passing them unchanged moves no output by more
+// than 2.4e-13. The gain left at 0 dB then differs from the unrounded one by at most 1e-10 dB for
+// good, since the recursion moves both towards the same targets and never widens the gap: a
+// relative 1.2e-11 of a band's output, inside the 1e-9 by which the output may differ from the
+// literal arithmetic. A band at rest costs no logarithm, no smoothing and no gain.
+constexpr double restingGainDb = 1e-10;
+
 // A compressor with slope 0 and gain 0 dB has a target of 0 dB for every level and so stays at
 // 0 dB, and 10^0 = 1: it adds its input unchanged, and needs no logarithm to say so.
 BandPath pathOf(const BandCompressor& c, double quietBelow) {
@@ -68,9 +79,12 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
                         path[band] = BandPath::general;
                         break;
                     case TargetResult::allZero:
-                        // A gain of 0 dB with every target 0 dB stays at 0 dB: d is 0 at
-                        // every sample, and the band adds its samples unchanged.
-                        if (compressors[band].gainDb == 0.0) path[band] = BandPath::passes;
+                        // A band at rest: every target 0 dB and the gain within restingGainDb
+                        // of it. The band then adds its samples unchanged, and its gain is 0 dB.
+                        if (std::fabs(compressors[band].gainDb) <= restingGainDb) {
+                            compressors[band].gainDb = 0.0;
+                            path[band] = BandPath::passes;
+                        }
                         break;
                     case TargetResult::written:
                         break;

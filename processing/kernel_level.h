@@ -8,15 +8,53 @@
 
 namespace {
 
-// The level kernel's work in two passes over a chunk: the reduction and the division first,
-// then the series and the curve. Each pass is a short chain of dependent operations, so that
-// many samples are in flight at once.
+// ln(1 + f) = f + f^2 q(f) for sqrt(1/2) <= 1 + f < sqrt(2), with q a polynomial of degree 12
+// fitted to (ln(1 + f) - f) / f^2 on that range: the logarithm is off by less than 4e-12, the
+// level by less than 4e-11 dB. Through the steepest slope the prescription gives (about 6.4 dB
+// per dB, for a ratio of 0.136) that is under 3e-10 dB of gain, a relative 3e-11 of a band's
+// output: far inside the 1e-9 by which the output may differ from the literal arithmetic, and
+// with no division, which would cost more than the whole polynomial.
+__attribute__((always_inline)) inline v4d lnOnePlus(v4d f) {
+    constexpr double c0 = -0x1.ffffffffcc90fp-2;
+    constexpr double c1 = 0x1.5555555b184ecp-2;
+    constexpr double c2 = -0x1.00000092d2b44p-2;
+    constexpr double c3 = 0x1.9999907fdc231p-3;
+    constexpr double c4 = -0x1.5554c939e6e03p-3;
+    constexpr double c5 = 0x1.249408b273046p-3;
+    constexpr double c6 = -0x1.0018f07ce1289p-3;
+    constexpr double c7 = 0x1.c6f00215b91d9p-4;
+    constexpr double c8 = -0x1.9595ac5990e11p-4;
+    constexpr double c9 = 0x1.72486dd2aa993p-4;
+    constexpr double c10 = -0x1.79dadfb6e7fc9p-4;
+    constexpr double c11 = 0x1.736ddf636ad9bp-4;
+    constexpr double c12 = -0x1.8e19896e9415fp-5;
+    // In pairs, fours and eights (Estrin), so that the sum waits on four levels of products
+    // rather than a chain of twelve.
+    const v4d f2 = f * f;
+    const v4d f4 = f2 * f2;
+    const v4d f8 = f4 * f4;
+    const v4d p01 = mulAdd(f, c1, c0);
+    const v4d p23 = mulAdd(f, c3, c2);
+    const v4d p45 = mulAdd(f, c5, c4);
+    const v4d p67 = mulAdd(f, c7, c6);
+    const v4d p89 = mulAdd(f, c9, c8);
+    const v4d p1011 = mulAdd(f, c11, c10);
+    const v4d p03 = mulAdd(f2, p23, p01);
+    const v4d p47 = mulAdd(f2, p67, p45);
+    const v4d p811 = mulAdd(f2, p1011, p89);
+    const v4d p07 = mulAdd(f4, p47, p03);
+    const v4d p812 = mulAdd(f4, broadcast(c12), p811);
+    const v4d q = mulAdd(f8, p812, p07);
+    return mulAdd(f2, q, f);
+}
+
+// A chunk is first scanned for samples too loud or not finite and for any sample over the knee's
+// lower edge; a chunk entirely under it has targets of exactly 0 without any logarithm.
 constexpr int32_t targetChunk = 128;
 
 TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* target, int32_t n) {
     constexpr double sqrt2 = 0x1.6a09e667f3bcdp+0;
-    constexpr double ln2Hi = 0x1.62e42fee00000p-1;  // ln 2 to 32 bits: e * ln2Hi is exact
-    constexpr double ln2Lo = 0x1.a39ef35793c76p-33;
+    constexpr double ln2 = 0x1.62e42fefa39efp-1;
     constexpr double dbPerNeper = 8.685889638065037;  // 20 / ln 10
     constexpr double infinity = __builtin_inf();
     // The curve in registers: read through the reference, every store of a target could have
@@ -30,16 +68,10 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
     const double loudLimit = curve.loudLimit;
     v4u refused{};
     bool anyLoud = false;
-    double quotient[targetChunk], reduced[targetChunk], exponent[targetChunk];
     for (int32_t start = 0; start < n; start += targetChunk) {
         const int32_t count = n - start < targetChunk ? n - start : targetChunk;
         const double* const x = band + start;
         double* const t = target + start;
-        // 20 log10(a): with a = 2^e * (1 + f), sqrt(1/2) <= 1 + f < sqrt(2), ln(1 + f) =
-        // 2 atanh(s) for s = f / (2 + f), |s| < 0.1716, whose odd series is summed to the term
-        // in s^17: the rest is below s^18 / 19 < 1e-15 of the result. f itself is exact, so the
-        // division's rounding only reaches the small part. A quiet sample takes an exponent of
-        // minus infinity, which puts its level, and so its target, under any knee.
         v4d loudest{};
         for (int32_t k = 0; k < count; k += 4) {
             const v4d a = magnitude(load4(x + k));
@@ -51,6 +83,9 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
             continue;
         }
         anyLoud = true;
+        // 20 log10(a), with a = 2^e * (1 + f) and sqrt(1/2) <= 1 + f < sqrt(2): f is exact, and
+        // e * ln 2 rounds once inside its multiply-add. A quiet sample takes an exponent of
+        // minus infinity, which puts its level, and so its target, under any knee.
         for (int32_t k = 0; k < count; k += 4) {
             const v4d a = magnitude(load4(x + k));
             const v4u bits = (v4u)a;
@@ -61,30 +96,7 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
             const v4u high = (v4u)(m > sqrt2);
             m = select(high, m * 0.5, m);
             e = select((v4u)(a >= quietBelow), select(high, e + 1.0, e), broadcast(-infinity));
-            // f + 2 would round to the same m + 1, one addition later.
-            const v4d f = m - 1.0;
-            store4(quotient + k, f / (m + 1.0));
-            store4(reduced + k, f);
-            store4(exponent + k, e);
-        }
-        for (int32_t k = 0; k < count; k += 4) {
-            const v4d s = load4(quotient + k);
-            const v4d f = load4(reduced + k);
-            const v4d e = load4(exponent + k);
-            const v4d z = s * s;
-            // In pairs and then in pairs of pairs (Estrin), so that the sum waits on three
-            // levels of products rather than a chain of eight.
-            const v4d z2 = z * z;
-            const v4d z4 = z2 * z2;
-            const v4d p01 = mulAdd(z, 2.0 / 5.0, 2.0 / 3.0);
-            const v4d p23 = mulAdd(z, 2.0 / 9.0, 2.0 / 7.0);
-            const v4d p45 = mulAdd(z, 2.0 / 13.0, 2.0 / 11.0);
-            const v4d p67 = mulAdd(z, 2.0 / 17.0, 2.0 / 15.0);
-            const v4d r = z * mulAdd(mulAdd(p67, z2, p45), z4, mulAdd(p23, z2, p01));
-            // ln(1 + f) = f - f^2/2 + s (f^2/2 + r); e * ln2Hi is exact.
-            const v4d halfSquare = f * f * 0.5;
-            const v4d ln = mulAdd(e, broadcast(ln2Hi),
-                                  f - (halfSquare - mulAdd(s, halfSquare + r, e * ln2Lo)));
+            const v4d ln = mulAdd(e, broadcast(ln2), lnOnePlus(m - 1.0));
             const v4d o = mulAdd(ln, broadcast(dbPerNeper), minusThreshold);
             const v4d into = halfKnee + o;
             const v4d g = select((v4u)(o > halfKnee), o * slope, into * into * kneeFactor);

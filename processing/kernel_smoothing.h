@@ -37,17 +37,23 @@ __attribute__((always_inline)) inline v4d linearGain(v4d g) {
     return p * (v4d)power;
 }
 
-// 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.00576, from its
-// Taylor series to the term in z^5: the rest is below 5e-17 of the result.
-constexpr double maxSmallStepDb = 0.05;
+// 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.0576, from its
+// Taylor series to the term in z^8: the rest is below 2e-17 of the result. A step is that wide
+// only when the target lies 120 dB from the gain (at the usual attack of 5 ms), so programme
+// material of any kind, speech with its sudden onsets included, keeps to the carried factor and
+// the test for a wider step is all but always passed the same way.
+constexpr double maxSmallStepDb = 0.5;
 __attribute__((always_inline)) inline v4d smallStepFactor(v4d stepDb) {
     constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
     const v4d z = stepDb * nepersPerDb;
     const v4d z2 = z * z;
-    // 1 + z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120), in pairs: two levels of products.
-    const v4d small =
-        mulAdd(z2, mulAdd(z2, mulAdd(z, 1.0 / 120.0, 1.0 / 24.0), mulAdd(z, 1.0 / 6.0, 0.5)), z);
-    return small + 1.0;
+    const v4d z4 = z2 * z2;
+    // z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120 + z^2 (1/720 + z/5040) + z^4/40320), in pairs.
+    const v4d low = mulAdd(z, 1.0 / 6.0, 0.5);
+    const v4d middle =
+        mulAdd(z2, mulAdd(z, 1.0 / 5040.0, 1.0 / 720.0), mulAdd(z, 1.0 / 120.0, 1.0 / 24.0));
+    const v4d high = mulAdd(z4, broadcast(1.0 / 40320.0), middle);
+    return mulAdd(z2, mulAdd(z2, high, low), z) + 1.0;
 }
 
 // Samples between two gains worked out in full: the linear gain between them follows the
@@ -75,10 +81,11 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
     // The coefficient is chosen by comparing the target with the gain, beside the subtraction
     // rather than after it: the same choice wherever the difference is not 0, and where it
     // is 0 either coefficient adds 0. The chain from one gain to the next is then a
-    // subtraction, a product and a sum.
+    // subtraction and a multiply-add, fused where the instruction set has it: one rounding
+    // fewer than the compressor's own, and the shortest chain.
     const auto next = [&](int v, v4d target) __attribute__((always_inline)) {
         const v4d coefficient = select((v4u)(target < gain[v]), attack[v], release[v]);
-        return coefficient * (target - gain[v]) + gain[v];
+        return mulAdd(coefficient, target - gain[v], gain[v]);
     };
     const auto smoothOnce = [&](int v, v4d target) __attribute__((always_inline)) {
         gain[v] = next(v, target);

@@ -314,8 +314,10 @@ struct LevelRange {
 };
 
 // Above the knee, a ratio of 2 makes the target -0.5 * (20 log10 |x| - threshold): the level
-// maths shows through, to be checked against the long double logarithm. Errors beyond 1e-14 of a
-// level would reach the output through the steepest prescribed slopes.
+// maths shows through, to be checked against the long double logarithm. A level may be off by
+// 1e-10 dB at most, plus the roundings at its own scale: through the steepest prescribed slope
+// (about 6.4 dB per dB) that is under 1e-9 dB of gain, a relative 1.2e-10 of a band's output,
+// inside the 1e-9 by which the output may differ from the literal arithmetic.
 TEST(BlockKernels, TargetsFollowTheLevelToWithinRoundingOverTheWholeRange) {
     const double smallest = std::numeric_limits<double>::min();
     const LevelRange ranges[] = {
@@ -347,8 +349,9 @@ TEST(BlockKernels, TargetsFollowTheLevelToWithinRoundingOverTheWholeRange) {
                 if (overshoot <= c.halfKnee) continue;
                 const double expected = static_cast<double>(-0.5L * overshoot);
                 // The subtraction of the threshold rounds once at the overshoot's own scale.
+                constexpr double levelAllowanceDb = 1e-10;
                 const double allowed =
-                    1e-14 * std::fabs(static_cast<double>(level)) +
+                    0.5 * levelAllowanceDb +
                     4.0 * std::numeric_limits<double>::epsilon() * std::fabs(expected);
                 ASSERT_NEAR(target[i], expected, allowed) << "magnitude " << magnitudes[i];
             }
