@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,8 +14,23 @@
 
 namespace {
 
-constexpr double tolerance = 1e-12;
+// What the product may differ from the literal arithmetic by: the output leaves as 32-bit floats,
+// and these differences are below what they show. In doubles at most 1e-9 (half a float ulp is
+// 3.7e-9 at -20 dBFS); as floats at most one ulp wherever the literal sample is 1e-3 or more.
+constexpr double maxDifference = 1e-9;
+constexpr double floatCheckedFrom = 1e-3;
 constexpr size_t second = 48000;
+
+// How many floats lie between a and b, for finite floats.
+int64_t floatUlpsApart(float a, float b) {
+    const auto ordered = [](float f) {
+        int32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return bits < 0 ? int64_t{INT32_MIN} - bits : int64_t{bits};
+    };
+    const int64_t apart = ordered(a) - ordered(b);
+    return apart < 0 ? -apart : apart;
+}
 
 struct Listener {
     std::string name;
@@ -50,6 +68,18 @@ std::vector<Signal> testSignals() {
     all.push_back({"loud noise then digital silence",
                    concatenated({noise(second / 2, 1.0, 6), std::vector<double>(second, 0.0),
                                  noise(second / 4, 0.05, 7)})});
+    // Sudden onsets and stops at levels from quiet to loud, as speech has them.
+    std::vector<std::vector<double>> bursts;
+    const double levels[] = {0.5, 0.0, 0.02, 0.9, 0.1, 0.0, 0.3, 0.005, 0.7};
+    for (int burst = 0; burst < 27; ++burst) {
+        const size_t length = second / 50 + static_cast<size_t>(burst % 5) * second / 40;
+        bursts.push_back(noise(length, levels[burst % 9], 40 + static_cast<uint32_t>(burst)));
+    }
+    all.push_back({"bursts with sudden onsets", concatenated(bursts)});
+    // Long enough for every band's gain to come back to rest, then sound again.
+    all.push_back({"loud noise, six seconds of silence, noise",
+                   concatenated({noise(second / 2, 1.0, 9), std::vector<double>(6 * second, 0.0),
+                                 noise(second / 2, 0.3, 10)})});
     std::vector<double> clipped = tone(second, 440.0, 4.0);
     for (double& s : clipped) s = s > 1.0 ? 1.0 : s < -1.0 ? -1.0 : s;
     all.push_back({"full-scale clipped tone", clipped});
@@ -69,9 +99,15 @@ void setUp(Processor& p, const Listener& s) {
     }
 }
 
+struct Agreement {
+    double largestDifference = 0.0;
+    size_t samples = 0;
+    size_t floatsDiffering = 0;
+};
+
 // Runs the signal through both in the same calls; every call must deliver in both or in neither,
 // and every delivered sample must agree.
-void expectSameOutput(const Listener& s, const Signal& signal) {
+void expectSameOutput(const Listener& s, const Signal& signal, Agreement& agreement) {
     ChannelProcessor product;
     plain::ChannelProcessor reference;
     setUp(product, s);
@@ -80,6 +116,7 @@ void expectSameOutput(const Listener& s, const Signal& signal) {
     size_t offset = 0;
     size_t call = 0;
     double worst = 0.0;
+    size_t floatsDiffering = 0;
     while (offset < signal.samples.size()) {
         const int32_t n = static_cast<int32_t>(
             std::min<size_t>(callSizes[call % callSizes.size()], signal.samples.size() - offset));
@@ -90,25 +127,40 @@ void expectSameOutput(const Listener& s, const Signal& signal) {
         ASSERT_EQ(a[0] == untouched, b[0] == untouched) << "call " << call;
         for (int32_t k = 0; k < n; ++k) {
             const double difference = std::fabs(a[k] - b[k]);
-            if (!(difference <= tolerance)) {
+            if (!(difference <= maxDifference)) {
                 FAIL() << "sample " << offset + k << ": product " << a[k] << ", plain " << b[k];
             }
             worst = std::max(worst, difference);
+            const float product = static_cast<float>(a[k]);
+            const float literal = static_cast<float>(b[k]);
+            if (product != literal) ++floatsDiffering;
+            if (std::fabs(b[k]) >= floatCheckedFrom && floatUlpsApart(product, literal) > 1) {
+                FAIL() << "sample " << offset + k << ": as floats, product " << product
+                       << " and plain " << literal << " are more than one ulp apart";
+            }
         }
         offset += n;
         ++call;
     }
-    ::testing::Test::RecordProperty("largestDifference", std::to_string(worst));
+    agreement.largestDifference = std::max(agreement.largestDifference, worst);
+    agreement.samples += signal.samples.size();
+    agreement.floatsDiffering += floatsDiffering;
 }
 
-TEST(ProductAgainstPlain, EveryOutputSampleAgreesForEverySetUpAndSignal) {
+TEST(ProductAgainstPlain, EveryOutputSampleAgreesWithinWhatAFloatOutputShows) {
     const std::vector<Signal> all = testSignals();
+    Agreement agreement;
     for (const Listener& s : listeners) {
         for (const Signal& signal : all) {
             SCOPED_TRACE(s.name + ", " + signal.name);
-            expectSameOutput(s, signal);
+            expectSameOutput(s, signal, agreement);
         }
     }
+    std::ostringstream largest;
+    largest << agreement.largestDifference;
+    RecordProperty("largestDifference", largest.str());
+    RecordProperty("samples", std::to_string(agreement.samples));
+    RecordProperty("floatsDiffering", std::to_string(agreement.floatsDiffering));
 }
 
 TEST(ProductAgainstPlain, SetUpAgreesSettingBySetting) {
