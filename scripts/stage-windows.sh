@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 wine wine64 googletest
+    binutils-mingw-w64-x86-64 wine wine64 googletest libcli11-dev
 
 # The presets' folders unless told otherwise (VELOMAR_WINDOWS_BUILD, VELOMAR_NATIVE_BUILD).
 windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
@@ -57,6 +57,7 @@ stage $checks/check-render.sh registered
 stage $checks/check-live-reload.sh
 stage $checks/check-live-reload.sh utf-16
 stage $checks/registration.sh unregister
+stage $checks/check-velomar-exe.sh
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "windows checks failed: ${failed[*]}" >&2

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# velomar.exe under wine, installed as the setup program installs it (the tool and the DLL side by
+# side), on render endpoints seeded the way Windows stores them (endpoint-fixture.sh): devices
+# lists them; attach then detach leaves the MMDevices tree byte for byte as it was, also after a
+# second attach; a detach after Windows or a driver replaced the effect restores nothing and says
+# why; status answers for each state of the installation; uninstall undoes everything.
+# Wine's own MMDevice API rewrites the states of the endpoints it finds in the registry when it
+# loads (it has no driver for them), so it is kept out of these checks: the tool then knows no
+# default endpoint, as on a system without an audio driver.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/endpoint-fixture.sh"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
+
+install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
+tool='C:\Program Files\Velomar\velomar.exe'
+mkdir -p "$install_folder"
+for built in tools/velomar/velomar.exe module/VelomarAPO.dll; do
+    if [ ! -f "$VELOMAR_WINDOWS_BUILD/$built" ]; then
+        fail "$built was built"
+        finish
+    fi
+    cp "$VELOMAR_WINDOWS_BUILD/$built" "$install_folder/"
+done
+profile="$(profile_folder)/configuration.txt"
+rm -f "$profile"
+
+out="$VELOMAR_WORK/velomar-out.txt"
+err="$VELOMAR_WORK/velomar-err.txt"
+# Runs velomar.exe; its status in $status, its output in $out and $err (line ends made LF).
+velomar() {
+    wine "$tool" "$@" >"$out.raw" 2>"$err.raw"
+    status=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    grep -v 'wine32\|multiarch\|dpkg --add-architecture\|apt-get install wine32' "$err.raw" |
+        tr -d '\r' >"$err"
+}
+
+expect_status() {
+    local what=$1 wanted=$2
+    if [ "$status" -eq "$wanted" ]; then
+        pass "$what: exit $wanted"
+    else
+        fail "$what: exit $status, expected $wanted"
+        sed 's/^/       /' "$out" "$err"
+    fi
+}
+
+expect_output() {
+    local what=$1 file=$2 text=$3
+    if grep -qF -- "$text" "$file"; then
+        pass "$what: says \"$text\""
+    else
+        fail "$what: does not say \"$text\""
+        sed 's/^/       /' "$out" "$err"
+    fi
+}
+
+fx_value() {
+    run_wine reg query "$render_key\\$1\\FxProperties" /v "$2" 2>/dev/null | tr -d '\r' |
+        awk -v name="$2" 'index($0, name) {sub(/^ +[^ ]+ +[^ ]+ +/, ""); print}'
+}
+
+same_tree_as_before() {
+    local what=$1
+    export_endpoints after >"$VELOMAR_WORK/tree-after.reg"
+    if cmp -s "$VELOMAR_WORK/tree-before.reg" "$VELOMAR_WORK/tree-after.reg"; then
+        pass "$what: the MMDevices tree is byte for byte as before"
+    else
+        fail "$what: the MMDevices tree differs from before"
+        diff <(iconv -f UTF-16LE -t UTF-8 "$VELOMAR_WORK/tree-before.reg") \
+            <(iconv -f UTF-16LE -t UTF-8 "$VELOMAR_WORK/tree-after.reg") | head -20 | sed 's/^/       /'
+    fi
+}
+
+seed_endpoints
+export_endpoints before >"$VELOMAR_WORK/tree-before.reg"
+
+echo "devices"
+velomar devices --all --tab
+expect_status "devices --all --tab" 0
+expected_tab=$(printf '%s\n' \
+    "$plain_endpoint	Speakers (High Definition Audio Device)	active	no	no" \
+    "$vendor_endpoint	Headphones (Vendor USB Audio)	active	no	no" \
+    "$disabled_endpoint	Speakers (Laptop Audio)	active	no	no" \
+    "$gone_endpoint	Old HDMI Output	not present	no	no" | LC_ALL=C sort)
+if [ "$(LC_ALL=C sort "$out")" = "$expected_tab" ]; then
+    pass "devices --all --tab: the four endpoints with name, state, attached and default"
+else
+    fail "devices --all --tab lists the endpoints"
+    diff <(echo "$expected_tab") <(LC_ALL=C sort "$out") | sed 's/^/       /'
+fi
+velomar devices --tab
+if [ "$(wc -l <"$out")" -eq 3 ] && ! grep -qF "$gone_endpoint" "$out"; then
+    pass "devices --tab: the endpoint that is not present only with --all"
+else
+    fail "devices --tab leaves out the endpoint that is not present"
+fi
+velomar devices --json
+expect_status "devices --json" 0
+json_object=$(grep -F "\"id\": \"$disabled_endpoint\"" "$out" | sed 's/,$//')
+if [ "$json_object" = " {\"id\": \"$disabled_endpoint\", \"name\": \"Speakers (Laptop Audio)\", \"state\": \"active\", \"attached\": false, \"enhancementsDisabled\": true, \"default\": false}" ]; then
+    pass "devices --json: id, name, state, attached, enhancementsDisabled, default"
+else
+    fail "devices --json: the object of the endpoint with enhancements off is \"$json_object\""
+fi
+
+echo "status before install"
+velomar status --json
+expect_status "status, not installed" 1
+expect_output "status --json, not installed" "$out" '"installed": false'
+
+echo "install"
+velomar install
+expect_status "install" 0
+if run_wine reg query "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\$velomar_clsid\\InprocServer32" |
+    tr -d '\r' | grep -qF 'C:\Program Files\Velomar\VelomarAPO.dll'; then
+    pass "install registered the DLL beside the tool"
+else
+    fail "install registered the DLL beside the tool"
+fi
+[ -d "$(profile_folder)" ] && pass "install created the profile folder" ||
+    fail "install created the profile folder"
+[ ! -e "$profile" ] && pass "install wrote no profile" || fail "install wrote no profile"
+velomar status --json
+expect_status "status, installed, not attached" 1
+expect_output "status --json, installed, not attached" "$out" '"installed": true'
+expect_output "status --json, installed, not attached" "$out" '"attachedActive": 0'
+
+echo "attach"
+velomar attach "$plain_endpoint" --no-restart
+expect_status "attach the plain endpoint" 0
+velomar attach "{0.0.0.00000000}.$vendor_endpoint" --no-restart
+expect_status "attach the vendor's endpoint by its MMDevice id" 0
+velomar attach "$disabled_endpoint"
+expect_status "attach the endpoint with enhancements off, restart asked" 0
+expect_output "attach where there is no audio service" "$out" \
+    "no Windows Audio service on this system: a restart of Windows applies the change"
+while read -r endpoint name wanted; do
+    value=$(fx_value "$endpoint" "$name")
+    if [ "$value" = "$wanted" ]; then
+        pass "attached: $endpoint $name is $wanted"
+    else
+        fail "attached: $endpoint $name is '$value', expected '$wanted'"
+    fi
+done <<VALUES
+$plain_endpoint $pkey_sfx $velomar_clsid
+$plain_endpoint $pkey_sfx_modes $default_mode
+$vendor_endpoint $pkey_sfx $velomar_clsid
+$vendor_endpoint $pkey_composite_sfx $vendor_sfx\\0$vendor_second_sfx\\0$velomar_clsid
+$vendor_endpoint $pkey_sfx_modes $default_mode\\0$movie_mode
+$vendor_endpoint $pkey_mfx $vendor_mfx
+$disabled_endpoint $pkey_sfx $velomar_clsid
+$disabled_endpoint $pkey_disable_sysfx 0x0
+VALUES
+velomar attach "$vendor_endpoint" --no-restart
+expect_output "attach again" "$out" "already attached, nothing changed"
+velomar attach "$gone_endpoint\\..\\..\\x" --no-restart
+expect_status "attach with a path for an id" 2
+
+echo "status"
+velomar status --json
+expect_status "status, attached, no profile" 1
+expect_output "status --json, attached, no profile" "$out" '"attachedActive": 3'
+expect_output "status --json, attached, no profile" "$out" '"form": "none"'
+velomar status
+expect_output "status, attached, no profile" "$out" "no profile: the effect uses the no-loss set-up"
+velomar profile audiogram --left 10,20,30,40,50 --right 15,25,35,45,55
+expect_status "profile audiogram, the installed profile" 0
+velomar status --json
+expect_status "status, attached with a readable profile" 0
+expect_output "status --json, attached with a readable profile" "$out" \
+    '"form": "audiogram", "age": null, "left": [10, 20, 30, 40, 50], "right": [15, 25, 35, 45, 55]'
+expect_output "status --json, attached with a readable profile" "$out" '"working": true'
+run_wine reg add "$render_key\\$plain_endpoint\\FxProperties" /v "$pkey_sfx" /t REG_SZ \
+    /d "$vendor_second_sfx" /f >/dev/null
+velomar status
+expect_output "status, attachment lost" "$out" \
+    "attachment lost: Windows or the driver replaced the effect; run velomar attach again"
+velomar status --json
+expect_output "status --json, attachment lost" "$out" \
+    "{\"id\": \"$plain_endpoint\", \"name\": \"Speakers (High Definition Audio Device)\", \"state\": \"active\", \"attached\": false, \"attachmentLost\": true"
+
+echo "detach"
+velomar detach "$plain_endpoint" --no-restart
+expect_status "detach after the effect was replaced" 0
+expect_output "detach after the effect was replaced" "$out" \
+    "nothing restored: Windows or the driver replaced $pkey_sfx since velomar attach"
+if [ "$(fx_value "$plain_endpoint" "$pkey_sfx")" = "$vendor_second_sfx" ]; then
+    pass "detach after the effect was replaced left the replacement"
+else
+    fail "detach after the effect was replaced left the replacement"
+fi
+# The stand-in for a driver update goes, so that the rest of the tree can be compared.
+run_wine reg delete "$render_key\\$plain_endpoint\\FxProperties" /f >/dev/null
+velomar detach --all --no-restart
+expect_status "detach --all" 0
+same_tree_as_before "attach, attach again, detach"
+if run_wine reg query 'HKEY_LOCAL_MACHINE\SOFTWARE\Velomar' >/dev/null 2>&1; then
+    fail "detach removed its records"
+else
+    pass "detach removed its records"
+fi
+velomar detach "$vendor_endpoint"
+expect_status "detach with no record" 1
+if [ "$(wc -l <"$err")" -eq 1 ]; then pass "detach with no record: one line on stderr"; else
+    fail "detach with no record: one line on stderr"; cat "$err"; fi
+
+echo "uninstall"
+velomar attach --all --no-restart
+velomar uninstall --no-restart
+expect_status "uninstall" 0
+same_tree_as_before "attach --all, uninstall"
+for key in "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\$velomar_clsid" \
+    "HKEY_CLASSES_ROOT\\AudioEngine\\AudioProcessingObjects\\$velomar_clsid" \
+    'HKEY_LOCAL_MACHINE\SOFTWARE\Velomar'; do
+    if run_wine reg query "$key" >/dev/null 2>&1; then fail "uninstall removed $key"; else
+        pass "uninstall removed $key"; fi
+done
+[ -f "$profile" ] && pass "uninstall kept the listener's profile" ||
+    fail "uninstall kept the listener's profile"
+
+echo "the default endpoint, through wine's own MMDevice API (last: it rewrites the endpoints' states)"
+WINEDLLOVERRIDES="${WINEDLLOVERRIDES%;mmdevapi=d}" velomar attach --default --no-restart
+if [ "$status" -eq 1 ] && grep -qF "no default playback device" "$err"; then
+    pass "attach --default without an audio driver: exit 1, \"no default playback device\""
+elif [ "$status" -eq 0 ]; then
+    echo "  skip attach --default without a default device: this wine has an audio device"
+    velomar detach --all --no-restart
+else
+    fail "attach --default without an audio driver: exit $status"
+    sed 's/^/       /' "$err"
+fi
+
+echo "what wine cannot show"
+echo "  skip rights: wine gives every program an administrator's token, so the refusal without"
+echo "       elevation (\"run from an elevated prompt\") and keys owned by TrustedInstaller cannot occur"
+echo "  skip the audio service: wine has no Windows Audio service to restart"
+echo "  skip a real default endpoint: wine has no driver for the seeded endpoints"
+finish
