@@ -10,8 +10,8 @@
 #include "processing/block_kernels.h"
 #include "processing/channel_processor.h"
 #include "profile/profile_loader.h"
-#include "tests/reference/plain_signal_path.h"
-#include "tests/reference/signals.h"
+#include "tests/support/plain_signal_path.h"
+#include "tests/support/signals.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "processing/channel_processor.h"
-#include "tests/reference/signals.h"
+#include "tests/support/signals.h"
 
 // Deterministic noise in [-amplitude, amplitude], the same on every platform.
 using signals::noise;

@@ -10,7 +10,7 @@
 
 #include "processing/block_kernels.h"
 #include "processing/conversions.h"
-#include "tests/reference/signals.h"
+#include "tests/support/signals.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "processing/channel_processor.h"
-#include "tests/reference/plain_signal_path.h"
-#include "tests/reference/signals.h"
+#include "tests/support/plain_signal_path.h"
+#include "tests/support/signals.h"
 
 namespace {
 

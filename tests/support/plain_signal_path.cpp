@@ -1,4 +1,4 @@
-#include "tests/reference/plain_signal_path.h"
+#include "tests/support/plain_signal_path.h"
 
 #include <cmath>
 #include <cstring>
