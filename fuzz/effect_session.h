@@ -42,9 +42,9 @@ class EffectSession {
             fuzzFailure("an interface is missing");
 
         const UNCOMPRESSEDAUDIOFORMAT format{APO_FORMAT_IEEE_FLOAT, channels, 4, 32, 48000.0f, 0};
-        const HRESULT created =
+        const HRESULT described =
             CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &mediaType);
-        if (FAILED(created)) fuzzFailure("no media type");
+        if (FAILED(described)) fuzzFailure("no media type");
         float* inBuffer = input.data();
         float* outBuffer = inPlace ? inBuffer : output.data();
         connections.connect(inBuffer, outBuffer, maxFrames, mediaType);
