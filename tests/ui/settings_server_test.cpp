@@ -299,3 +299,22 @@ TEST_F(SettingsServerTest, StopsCleanlyAndNeverPrintsTheTokenAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsServerTest, SaysSoWhenTheAskedPortIsTaken) {
+    const std::string command = std::string(VELOMAR_TOOL) + " ui --no-browser --port " +
+                                std::to_string(server->port) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    const std::string printed = readAll(::fileno(pipe));
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(printed.find("cannot listen on 127.0.0.1:" + std::to_string(server->port)),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(server->get("/api/state", server->hostHeader() + server->tokenHeader()).status, 200)
+        << "the first server still serves";
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "tools/velomar/ui/settings_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +96,14 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     for (std::size_t at; (at = s.page.find(noncePlaceholder)) != std::string::npos;)
         s.page.replace(at, sizeof noncePlaceholder - 1, nonce);
 
+    // The library's default would add SO_REUSEPORT, with which a second server of the same
+    // account binds the same port and takes a share of the connections. Address reuse alone lets a
+    // restart take a port whose old connections still linger, and nothing more.
+    s.server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                     sizeof yes);
+    });
     s.server.set_payload_max_length(listenMaxUploadBytes + (1u << 20));
     s.server.set_default_headers({
         {"Cache-Control", "no-store"},
