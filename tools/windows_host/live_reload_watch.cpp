@@ -47,6 +47,7 @@ class PacedTone {
         double energy = 0.0;
         for (float sample : output) energy += static_cast<double>(sample) * sample;
         energy /= static_cast<double>(output.size());
+        if (energy == 0.0) ++silent;
         return energy > 0.0 ? 10.0 * std::log10(energy) : silenceDb;
     }
 
@@ -69,6 +70,9 @@ class PacedTone {
     }
 
     long periods() const { return count; }
+    // Periods of all-zero output: once the processors are full, only a reload (which empties
+    // their queues) gives one, exactly one for periods shorter than a block.
+    long silentPeriods() const { return silent; }
     double milliseconds(long periods) const {
         return 1000.0 * periods * stream.periodFrames / stream.framesPerSecond;
     }
@@ -82,6 +86,7 @@ class PacedTone {
     Clock::time_point due;
     double phase = 0.0;
     long count = 0;
+    long silent = 0;
 };
 
 bool writeReadyFile(const std::string& path) {
@@ -104,6 +109,7 @@ bool watchForReload(EffectHost& host, const HostStream& stream, const LiveReload
         return false;
     }
     const long ready = tone.periods();
+    const long silentAtReady = tone.silentPeriods();
     const int limit = tone.periodsIn(watch.maxSeconds);
     bool departed = false;
     for (int i = 0; i < limit && !departed; ++i)
@@ -121,6 +127,8 @@ bool watchForReload(EffectHost& host, const HostStream& stream, const LiveReload
     tone.skip(settleSeconds);
     const double after = tone.measure(measureSeconds);
     std::fprintf(report, "level after the change: %.2f dBFS (%+.2f dB)\n", after, after - before);
+    std::fprintf(report, "silent periods after the ready file (one per reload): %ld\n",
+                 tone.silentPeriods() - silentAtReady);
     if (std::fabs(after - before) < watch.minChangeDb) {
         std::fprintf(
             report,
