@@ -69,7 +69,7 @@ TEST_F(ExportPipewireTest, RefusesWhatTheEffectRefusesAndWritesNothing) {
         writeText(file("bad.txt"), profile);
         const ToolRun run = exportWith({"--profile", file("bad.txt").string()});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("bad.txt line 2"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("bad.txt: line 2"), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(configuration()));
     }
 }

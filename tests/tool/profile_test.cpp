@@ -59,6 +59,17 @@ TEST_P(ProfileAudiogramTest, ReadsBackAsTheSameLevelsForEachEar) {
 INSTANTIATE_TEST_SUITE_P(Levels, ProfileAudiogramTest, ::testing::ValuesIn(audiogramCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ToolTest, AnAgeIsReadInDecimalAsPeopleTypeIt) {
+    const std::pair<const char*, int> ages[] = {{"065", 65}, {"08", 8}, {"010", 10}, {"+70", 70},
+                                                {"-3", -3}, {"000", 0}};
+    for (const auto& [typed, age] : ages) {
+        const std::string path = file("age.txt").string();
+        const ToolRun run = this->run({"profile", "age", typed, "--output", path});
+        ASSERT_EQ(run.status, 0) << typed << ": " << run.err;
+        EXPECT_EQ(readAgeProfile(path).age, age) << typed;
+    }
+}
+
 TEST_F(ToolTest, AgeProfileReadsBackAsThatAge) {
     for (int age : {18, 65, 98}) {
         const std::string path = file("age.txt").string();

@@ -303,6 +303,17 @@ TEST_F(ToolTest, SamplesHeldAtFullScaleAreCountedAndSaid) {
     EXPECT_EQ(quiet.err.find("full scale"), std::string::npos) << quiet.err;
 }
 
+TEST_F(ToolTest, APeriodIsReadInDecimalAsPeopleTypeIt) {
+    writeSquare(file("in.wav"), 48000, 4800, 0.25f);
+    for (const char* typed : {"010", "08"}) {
+        const ToolRun run = this->run(
+            {"render", "--period", typed, file("in.wav").string(), file("out.wav").string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("period ") + (typed + 1) + " frames"), std::string::npos)
+            << run.out;
+    }
+}
+
 struct RateCase {
     int rate;
     const char* note;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/velomar/decimal_option.h"
 #include "tools/velomar/fit_command.h"
 #include "tools/velomar/profile_command.h"
 #include "tools/velomar/tool_failure.h"
@@ -17,6 +18,36 @@
 #endif
 
 namespace {
+
+// "render, fit, profile": the verbs (or forms) of app, in the order they were added.
+std::string wordsOf(const CLI::App& app) {
+    std::string words;
+    for (const CLI::App* verb : app.get_subcommands([](const CLI::App*) { return true; }))
+        words += (words.empty() ? "" : ", ") + verb->get_name();
+    return words;
+}
+
+// The first word that is neither an option nor one of the verbs (or forms) expected where it
+// stands, said in a person's words: "unknown verb 'foo'; verbs are render, fit, profile".
+std::optional<std::string> unknownWord(const CLI::App& app, int argc, char** argv) {
+    const CLI::App* at = &app;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') return std::nullopt;
+        const CLI::App* next = nullptr;
+        for (const CLI::App* verb : at->get_subcommands([](const CLI::App*) { return true; }))
+            if (verb->check_name(word)) next = verb;
+        if (next == nullptr) {
+            if (at->get_subcommands([](const CLI::App*) { return true; }).empty())
+                return std::nullopt;
+            const bool verbs = at == &app;
+            return (verbs ? "unknown verb '" : at->get_name() + ": unknown form '") + word +
+                   (verbs ? "'; verbs are " : "'; forms are ") + wordsOf(*at);
+        }
+        at = next;
+    }
+    return std::nullopt;
+}
 
 int run(int argc, char** argv) {
 #ifdef _WIN32
@@ -47,6 +78,7 @@ int run(int argc, char** argv) {
     renderVerb
         ->add_option("--period", render.periodFrames, "Frames per engine period (default: 10 ms)")
         ->type_name("FRAMES")
+        ->transform(decimalWholeNumber())
         ->check(CLI::Range(1u, 1u << 20));
     renderVerb->add_flag("--engine-timing", render.engineTiming,
                          "Write the stream as the engine delivers it: late by the effect's "
@@ -90,7 +122,10 @@ int run(int argc, char** argv) {
     int years = 0;
     CLI::App* ageVerb =
         profileVerb->add_subcommand("age", "An age: hearing levels estimated from the years");
-    ageVerb->add_option("YEARS", years, "The listener's age in years")->type_name("")->required();
+    ageVerb->add_option("YEARS", years, "The listener's age in years")
+        ->type_name("")
+        ->transform(decimalWholeNumber())
+        ->required();
     ageVerb->add_option("--output", output, "File to write (default: the installed profile)")
         ->type_name("FILE");
     audiogramVerb->group("Forms");
@@ -102,6 +137,7 @@ int run(int argc, char** argv) {
         "ui", "Serve the settings page on this computer and open it in the browser");
     uiVerb->add_option("--port", ui.port, "Port on 127.0.0.1 (default: a free one)")
         ->type_name("N")
+        ->transform(decimalWholeNumber())
         ->check(CLI::Range(1, 65535));
     uiVerb->add_flag("--no-browser", ui.noBrowser, "Only print the page's address");
     uiVerb->group("Verbs");
@@ -125,6 +161,10 @@ int run(int argc, char** argv) {
 
     if (argc <= 1) {
         std::fputs(app.help().c_str(), stdout);
+        return exitBadUsage;
+    }
+    if (const std::optional<std::string> unknown = unknownWord(app, argc, argv)) {
+        std::fprintf(stderr, "velomar: %s (try velomar --help)\n", unknown->c_str());
         return exitBadUsage;
     }
     try {
