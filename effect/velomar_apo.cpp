@@ -14,7 +14,7 @@ VelomarAPO::VelomarAPO(IUnknown* outer) : CBaseAudioProcessingObject(&g_regPrope
 VelomarAPO::~VelomarAPO() {
     // The watcher uses this object and runs the module's code: it ends before the object counts
     // as gone.
-    stopWatcher();
+    profileWatch.stop();
     g_objectCount.fetch_sub(1);
 }
 
@@ -153,32 +153,15 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(
         frameMover.prepare(channelCount, std::max(ppInputConnections[0]->u32MaxFrameCount,
                                                   ppOutputConnections[0]->u32MaxFrameCount));
 
-        // The watch is in place before the profile is read, so that no change made after the
-        // read can go unnoticed.
-        const HANDLE change = watchProfileFolder();
-
         // Without a readable profile the listener is heard as having no loss, and the watcher
         // picks up a profile that appears later.
-        if (!loadProfile()) {
+        profileWatch.start([this] {
+            if (loadProfile()) return true;
             for (ChannelProcessor& processor : channelProcessors)
                 processor.configureForAge(designSampleRate, ageWithoutHearingLoss);
             frameMover.restart();
-        }
-
-        // No watcher without a way to stop it.
-        stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (stopEvent != nullptr) {
-            changeNotification = change;
-            watcherThread = CreateThread(nullptr, 0, ProfileWatcher, this, 0, nullptr);
-            if (watcherThread == nullptr) {
-                CloseHandle(stopEvent);
-                stopEvent = nullptr;
-            }
-        }
-        if (watcherThread == nullptr) {
-            changeNotification = nullptr;
-            if (change != nullptr) FindCloseChangeNotification(change);
-        }
+            return false;
+        });
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
@@ -193,24 +176,9 @@ bool VelomarAPO::loadProfile() noexcept {
 
 HRESULT STDMETHODCALLTYPE VelomarAPO::UnlockForProcess() {
     try {
-        stopWatcher();
+        profileWatch.stop();
         return CBaseAudioProcessingObject::UnlockForProcess();
     } catch (...) {
         return E_UNEXPECTED;
-    }
-}
-
-void VelomarAPO::stopWatcher() {
-    if (stopEvent != nullptr) SetEvent(stopEvent);
-    if (watcherThread != nullptr) {
-        // The watcher uses this object: its handles close, and the object may go, only once it
-        // has ended. A wait that fails is tried again; the stop event is set, so it ends soon.
-        while (WaitForSingleObject(watcherThread, INFINITE) != WAIT_OBJECT_0) Sleep(1);
-        CloseHandle(watcherThread);
-        watcherThread = nullptr;
-    }
-    if (stopEvent != nullptr) {
-        CloseHandle(stopEvent);
-        stopEvent = nullptr;
     }
 }

@@ -7,6 +7,7 @@
 #include "processing/channel_processor.h"
 #include "processing/frame_mover.h"
 #include "profile/profile_loader.h"
+#include "profile/profile_watcher.h"
 
 // The hearing-compensation system effect. The class factory obtains its memory with
 // ::operator new(sizeof(VelomarAPO), std::nothrow), zero-fills it and constructs the object there
@@ -78,11 +79,6 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     // be read or used. The caller keeps everything else away from the processors meanwhile.
     bool loadProfile() noexcept;
 
-    // The watcher thread: parameter is the effect object; reloads the profile under
-    // processingLock after each change in the profile's folder until stopEvent is signalled.
-    // Exit code 0.
-    static DWORD WINAPI ProfileWatcher(LPVOID parameter);
-
     // Years of a listener without hearing loss: the set-up of the channels an audiogram does not
     // describe, and of all channels while no profile can be read.
     static constexpr double ageWithoutHearingLoss = ::ageWithoutHearingLoss;
@@ -93,20 +89,14 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     UINT32 channelCount = 0;
     std::array<ChannelProcessor, channelProcessorCount> channelProcessors{};
     std::mutex processingLock;
-    HANDLE watcherThread = nullptr;
-    HANDLE stopEvent = nullptr;
     // Working memory of APOProcess, obtained at lock time.
     FrameMover frameMover;
-    // The watch on the profile's folder made by LockForProcess, handed to the watcher, which
-    // owns it from then on; null when none could be made then.
-    HANDLE changeNotification = nullptr;
+    // Live reload, started by LockForProcess and stopped by UnlockForProcess. Last, so that even
+    // a watcher left running would end before anything it reloads goes.
+    ProfileWatch profileWatch{processingLock, [this] { return loadProfile(); }};
 
   private:
-    // A change notification on the profile's folder and its subfolders, or null.
-    static HANDLE watchProfileFolder();
     IUnknown* innerUnknown();
-    void watchProfile();
-    void stopWatcher();
 };
 
 static_assert(alignof(VelomarAPO) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,

@@ -265,8 +265,8 @@ TEST_F(EffectObject, AFailedBaseLockLoadsNothingAndStartsNoWatcher) {
     stream.outDescriptor.u32Signature = 0;
     EXPECT_EQ(stream.lock(effect), E_INVALIDARG);
     EXPECT_EQ(effect->channelCount, 0u);
-    EXPECT_EQ(effect->watcherThread, nullptr);
-    EXPECT_EQ(effect->stopEvent, nullptr);
+    EXPECT_EQ(effect->profileWatch.watcherThread(), nullptr);
+    EXPECT_EQ(effect->profileWatch.stopEvent(), nullptr);
     EXPECT_EQ(effect->channelProcessors[0].inputFifo, nullptr);
 }
 

@@ -121,14 +121,27 @@ TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainWhenTheFolderReturns) {
 
 #ifndef _WIN32
 // Linux only: wine reports no changes below the watched folder.
-TEST_F(LiveReload, AChangeInASubfolderReloadsAndRestartsTheProcessors) {
+TEST_F(LiveReload, AChangeInASubfolderIsSeenAndRestartsNothingWhileTheProfileStaysTheSame) {
     profiles.writeProfile(ageProfile(30));
     std::filesystem::create_directories(profiles.path() / "backup");
     ASSERT_EQ(lock(), S_OK);
     stream.process(effect, toneFrames(2, 480));
     ASSERT_EQ(processorSnapshot(effect, 0).inputCount, 480);
+    // The watcher re-arms the notification on each change it sees.
+    const std::int64_t rearmsBefore = callsOf(FaultPoint::findNextChangeNotification);
     std::ofstream(profiles.path() / "backup" / "note.txt") << "x";
-    EXPECT_TRUE(eventually([&] { return processorSnapshot(effect, 0).inputCount == 0; }));
+    EXPECT_TRUE(
+        eventually([&] { return callsOf(FaultPoint::findNextChangeNotification) > rearmsBefore; }));
+    // The profile is as it was: nothing restarts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(processorSnapshot(effect, 0).inputCount, 480);
+
+    // A profile moved in from the subfolder is a change of its own, and restarts the processors.
+    std::ofstream(profiles.path() / "backup" / "next.txt") << audiogramProfile(audiogramLine);
+    std::filesystem::rename(profiles.path() / "backup" / "next.txt",
+                            profiles.path() / "configuration.txt");
+    EXPECT_TRUE(levelsBecome(0, leftLevels));
+    EXPECT_EQ(processorSnapshot(effect, 0).inputCount, 0);
 }
 
 TEST_F(LiveReload, UnlockingDuringAReloadReturnsOnceTheReloadIsDoneAndTheWatcherHasEnded) {
@@ -155,8 +168,8 @@ TEST_F(LiveReload, UnlockingDuringAReloadReturnsOnceTheReloadIsDoneAndTheWatcher
     EXPECT_EQ(unlockResult, S_OK);
     EXPECT_EQ(runningThreadCount(), 0);
     EXPECT_EQ(levelsOf(effect, 0), leftLevels);
-    EXPECT_EQ(effect->watcherThread, nullptr);
-    EXPECT_EQ(effect->stopEvent, nullptr);
+    EXPECT_EQ(effect->profileWatch.watcherThread(), nullptr);
+    EXPECT_EQ(effect->profileWatch.stopEvent(), nullptr);
 }
 
 TEST_F(LiveReload, TheLastReleaseWhileLockedStopsTheWatcherFirst) {
@@ -176,8 +189,8 @@ TEST_F(LiveReload, WithoutAStopEventNoWatcherRunsAndTheStreamStillWorks) {
     profiles.writeProfile(ageProfile(30));
     failCallOf(FaultPoint::createEvent, 1);
     ASSERT_EQ(lock(), S_OK);
-    EXPECT_EQ(effect->stopEvent, nullptr);
-    EXPECT_EQ(effect->watcherThread, nullptr);
+    EXPECT_EQ(effect->profileWatch.stopEvent(), nullptr);
+    EXPECT_EQ(effect->profileWatch.watcherThread(), nullptr);
     EXPECT_EQ(runningThreadCount(), 0);
     EXPECT_TRUE(sameSetUp(processorSnapshot(effect, 0), configuredForAge(30)));
     stream.process(effect, toneFrames(2, 480));
@@ -189,8 +202,8 @@ TEST_F(LiveReload, WithoutAWatcherThreadTheStopEventIsClosedAndTheLockSucceeds) 
     profiles.writeProfile(ageProfile(30));
     failCallOf(FaultPoint::createThread, 1);
     ASSERT_EQ(lock(), S_OK);
-    EXPECT_EQ(effect->watcherThread, nullptr);
-    EXPECT_EQ(effect->stopEvent, nullptr);
+    EXPECT_EQ(effect->profileWatch.watcherThread(), nullptr);
+    EXPECT_EQ(effect->profileWatch.stopEvent(), nullptr);
     EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
     EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), APOERR_ALREADY_UNLOCKED);
 }

@@ -29,7 +29,7 @@ class ProfileLoading : public ::testing::Test {
     }
     // A load of the effect's own, with the watcher stopped so that only this one runs.
     bool reload() {
-        if (effect->watcherThread != nullptr) configurationOf(effect)->UnlockForProcess();
+        if (effect->profileWatch.watcherThread() != nullptr) configurationOf(effect)->UnlockForProcess();
         std::lock_guard<std::mutex> guard(effect->processingLock);
         return effect->loadProfile();
     }
@@ -145,7 +145,7 @@ TEST_F(ProfileLoading, WithoutAUsableProfileTheLockSetsUpNoHearingLossAndStillWa
         profiles.writeProfile(profile);
         lock();
         expectAllSetUpForAge(18);
-        EXPECT_NE(effect->watcherThread, nullptr);
+        EXPECT_NE(effect->profileWatch.watcherThread(), nullptr);
         EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
         effect->NonDelegatingRelease();
         effect = nullptr;

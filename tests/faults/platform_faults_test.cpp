@@ -73,8 +73,8 @@ TEST_P(PlatformFaults, TheLockFallsBackAndTheNextLockWorksOnceThePlatformDoes) {
     Stream stream(2, 480);
     VelomarAPO* effect = constructEffect();
     ASSERT_EQ(stream.lock(effect), S_OK);
-    EXPECT_EQ(effect->watcherThread != nullptr, fault.watcherRuns);
-    EXPECT_EQ(effect->stopEvent != nullptr, fault.watcherRuns);
+    EXPECT_EQ(effect->profileWatch.watcherThread() != nullptr, fault.watcherRuns);
+    EXPECT_EQ(effect->profileWatch.stopEvent() != nullptr, fault.watcherRuns);
     EXPECT_EQ(levelsOf(effect, 0), lockLeft);
     const std::vector<float> output = twoPeriods(effect, stream);
     EXPECT_TRUE(allWithinFullScale(output));
@@ -103,7 +103,7 @@ TEST_P(PlatformFaults, TheLockFallsBackAndTheNextLockWorksOnceThePlatformDoes) {
     Stream next(2, 480);
     VelomarAPO* relocked = constructEffect();
     ASSERT_EQ(next.lock(relocked), S_OK);
-    EXPECT_NE(relocked->watcherThread, nullptr);
+    EXPECT_NE(relocked->profileWatch.watcherThread(), nullptr);
     EXPECT_EQ(levelsOf(relocked, 0), configuredForAge(70).hearingLevels);
     EXPECT_FALSE(allZero(twoPeriods(relocked, next)));
     EXPECT_EQ(configurationOf(relocked)->UnlockForProcess(), S_OK);
@@ -125,11 +125,11 @@ TEST_F(FaultTest, AFailedWaitForTheWatcherStillLeavesNoWatcherBehindTheUnlock) {
     Stream stream(2, 480);
     VelomarAPO* effect = constructEffect();
     ASSERT_EQ(stream.lock(effect), S_OK);
-    ASSERT_NE(effect->watcherThread, nullptr);
+    ASSERT_NE(effect->profileWatch.watcherThread(), nullptr);
     failCallOf(FaultPoint::waitForSingleObject, 1);
     EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
-    EXPECT_EQ(effect->watcherThread, nullptr);
-    EXPECT_EQ(effect->stopEvent, nullptr);
+    EXPECT_EQ(effect->profileWatch.watcherThread(), nullptr);
+    EXPECT_EQ(effect->profileWatch.stopEvent(), nullptr);
     EXPECT_EQ(effect->NonDelegatingRelease(), 0u);
     EXPECT_TRUE(noThreadLeftBehind());
 }
