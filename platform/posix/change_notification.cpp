@@ -36,7 +36,7 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL bWatchSubtree, DWOR
     // The watch is stopped, and its reader joined, before the object it signals can go away.
     object->watch = FolderWatch::start(
         folder, bWatchSubtree != FALSE, dwNotifyFilter, [signalled] { noteChange(*signalled); },
-        error);
+        [signalled] { noteFolderGone(*signalled); }, error);
     if (object->watch == nullptr) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -58,6 +58,12 @@ BOOL FindNextChangeNotification(HANDLE hChangeHandle) {
     const std::shared_ptr<KernelObject> object = findObjectLocked(hChangeHandle);
     if (object == nullptr || object->kind != changeKind) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // A folder deleted refuses further requests for its changes; Windows says access denied
+    // (the folder's deletion is pending).
+    if (object->folderGone) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
     // Changes that came in since the handle was signalled are not lost: they signal it again.

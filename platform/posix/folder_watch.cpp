@@ -88,15 +88,17 @@ std::string withoutTrailingSlashes(std::string folder) {
 
 }  // namespace
 
-FolderWatch::FolderWatch(bool watchSubtree, DWORD notifyFilter, std::function<void()> changed)
+FolderWatch::FolderWatch(bool watchSubtree, DWORD notifyFilter, std::function<void()> changed,
+                         std::function<void()> gone)
     : subtree(watchSubtree),
       filter(notifyFilter),
       eventMask(inotifyMaskFor(notifyFilter, watchSubtree)),
-      onChange(std::move(changed)) {}
+      onChange(std::move(changed)),
+      onLost(std::move(gone)) {}
 
 std::unique_ptr<FolderWatch> FolderWatch::start(const std::string& folder, bool watchSubtree,
                                                 DWORD filter, std::function<void()> onChange,
-                                                DWORD& error) {
+                                                std::function<void()> onLost, DWORD& error) {
     const std::string root = withoutTrailingSlashes(folder);
     struct stat status {};
     if (::stat(root.c_str(), &status) != 0) {
@@ -109,7 +111,8 @@ std::unique_ptr<FolderWatch> FolderWatch::start(const std::string& folder, bool 
     }
     std::unique_ptr<FolderWatch> watch;
     try {
-        watch.reset(new FolderWatch(watchSubtree, filter, std::move(onChange)));
+        watch.reset(
+            new FolderWatch(watchSubtree, filter, std::move(onChange), std::move(onLost)));
         watch->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (watch->inotifyFd < 0 || watch->wakeFd < 0) {
@@ -117,12 +120,13 @@ std::unique_ptr<FolderWatch> FolderWatch::start(const std::string& folder, bool 
             return nullptr;
         }
         // The watched folder may itself be a link to a folder; links below it are not followed.
-        const int wd =
-            inotify_add_watch(watch->inotifyFd, root.c_str(), watch->eventMask | IN_ONLYDIR);
+        const int wd = inotify_add_watch(watch->inotifyFd, root.c_str(),
+                                         watch->eventMask | IN_DELETE_SELF | IN_ONLYDIR);
         if (wd < 0) {
             error = win32ErrorOf(errno, root);
             return nullptr;
         }
+        watch->rootWd = wd;
         watch->folders.emplace(wd, root);
         if (watchSubtree) {
             DIR* listing = ::opendir(root.c_str());
@@ -172,7 +176,12 @@ void FolderWatch::run() {
             }
             if (descriptors[1].revents != 0) return;
             if ((descriptors[0].revents & POLLIN) != 0) {
-                if (readChanges()) onChange();
+                const bool changed = readChanges();
+                if (lost) {
+                    onLost();
+                    return;
+                }
+                if (changed) onChange();
             } else if (descriptors[0].revents != 0) {
                 return;
             }
@@ -202,6 +211,13 @@ bool FolderWatch::readChanges() {
 bool FolderWatch::handleEvent(std::uint32_t mask, int wd, const char* name) {
     // Lost events may have matched: count the overflow as a change.
     if ((mask & IN_Q_OVERFLOW) != 0) return true;
+    // The watched folder itself deleted (or its file system gone): as Windows completes the
+    // folder's pending notification then, and refuses to watch it further. Its being moved or
+    // renamed is reported to the folder above it, not here: the watch follows it silently.
+    if (wd == rootWd && (mask & (IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+        lost = true;
+        return false;
+    }
     if ((mask & IN_IGNORED) != 0) {
         folders.erase(wd);
         return false;

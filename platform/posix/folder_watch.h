@@ -1,7 +1,8 @@
 #pragma once
 // Watches a folder (and, when asked, every folder below it, including folders made later) with
 // inotify on a reader thread of its own, and calls back for each batch of changes that matches
-// a FILE_NOTIFY_CHANGE_* filter.
+// a FILE_NOTIFY_CHANGE_* filter. The watch follows the folder itself, not its name: moved, it is
+// still watched; deleted (or its file system unmounted), the watch ends and says so once.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,9 +14,10 @@
 class FolderWatch {
   public:
     // Starts watching the Linux folder; null with a Win32 error code in `error` when it cannot.
+    // onLost is called when the watched folder itself goes; nothing is reported after it.
     static std::unique_ptr<FolderWatch> start(const std::string& folder, bool watchSubtree,
                                               DWORD filter, std::function<void()> onChange,
-                                              DWORD& error);
+                                              std::function<void()> onLost, DWORD& error);
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
     ~FolderWatch();
@@ -24,7 +26,8 @@ class FolderWatch {
     void stop();
 
   private:
-    FolderWatch(bool watchSubtree, DWORD filter, std::function<void()> onChange);
+    FolderWatch(bool watchSubtree, DWORD filter, std::function<void()> onChange,
+                std::function<void()> onLost);
 
     void run();
     bool readChanges();
@@ -36,7 +39,10 @@ class FolderWatch {
     const DWORD filter;
     const std::uint32_t eventMask;
     const std::function<void()> onChange;
+    const std::function<void()> onLost;
     int inotifyFd = -1;
+    int rootWd = -1;
+    bool lost = false;
     int wakeFd = -1;
     bool stopped = false;
     // Watched folder of each watch descriptor; touched by the reader thread only once it runs.

@@ -103,6 +103,12 @@ void noteChange(KernelObject& object) {
         signalLocked(object);
 }
 
+void noteFolderGone(KernelObject& object) {
+    std::lock_guard guard(kernelLock());
+    object.folderGone = true;
+    signalLocked(object);
+}
+
 BOOL CloseHandle(HANDLE hObject) {
     if (closeHandleOf(hObject, nullptr) == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);

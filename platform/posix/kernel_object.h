@@ -25,6 +25,7 @@ struct KernelObject {
     bool signalled = false;
     bool manualReset = true;     // false for an auto-reset event: a satisfied wait unsignals it
     bool changePending = false;  // a change arrived while signalled; re-arming signals again
+    bool folderGone = false;     // the watched folder was deleted: re-arming fails
     DWORD exitCode = STILL_ACTIVE;
 
     // A thread object's thread; joined by the first wait that sees it end, or on destruction.
@@ -54,3 +55,5 @@ std::shared_ptr<KernelObject> closeHandleOf(HANDLE handle, const KernelObject::K
 void signalLocked(KernelObject& object);
 // Records a folder change: signals the object, or remembers the change if it already is.
 void noteChange(KernelObject& object);
+// Records that the watched folder was deleted: signals the object, and re-arming fails from now.
+void noteFolderGone(KernelObject& object);

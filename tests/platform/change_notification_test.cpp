@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -290,6 +291,86 @@ TEST_F(ChangeNotification, AFolderMovedOutOfTheTreeIsNoLongerWatched) {
     notification.settle();
     createFile(root.path / "outside");
     EXPECT_TRUE(notification.quietForAWhile());
+}
+
+// As Windows reports a watched folder that goes: its deletion (its parent's included) completes
+// the notification and every later request fails with access denied; its being moved or renamed
+// is not reported to it at all, and the watch goes on following the folder wherever it went, not
+// whatever now stands at its name.
+TEST_F(ChangeNotification, AWatchedFolderDeletedFailsTheWatchAndOneMovedAsideTakesItAlong) {
+    const fs::path parent = root.path / "ProgramData";
+    const fs::path watched = parent / "Velomar Workspace";
+    const fs::path aside = root.path / "aside";
+    const fs::path elsewhere = root.path / "elsewhere";
+    struct FolderGoes {
+        const char* name;
+        std::function<void()> operation;
+        bool reported;
+        // Where a new file still signals the watch afterwards, when it is not lost.
+        fs::path stillWatched;
+    };
+    const FolderGoes cases[] = {
+        {"deleted", [&] { fs::remove_all(watched); }, true, {}},
+        {"deleted and made again",
+         [&] {
+             fs::remove_all(watched);
+             fs::create_directories(watched);
+         },
+         true, {}},
+        {"its parent deleted and made again",
+         [&] {
+             fs::remove_all(parent);
+             fs::create_directories(watched);
+         },
+         true, {}},
+        {"moved aside and replaced",
+         [&] {
+             fs::rename(watched, aside);
+             fs::create_directories(watched);
+         },
+         false, aside},
+        {"moved aside and replaced by a link",
+         [&] {
+             fs::rename(watched, aside);
+             fs::create_directories(elsewhere);
+             fs::create_directory_symlink(elsewhere, watched);
+         },
+         false, aside},
+        {"its parent moved aside and replaced",
+         [&] {
+             fs::rename(parent, aside);
+             fs::create_directories(watched);
+         },
+         false, aside / "Velomar Workspace"},
+    };
+    for (const FolderGoes& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& p : {parent, aside, elsewhere}) fs::remove_all(p);
+        fs::create_directories(watched);
+        writeFile(watched / "configuration.txt", "AGE\n30\n0\n");
+        const ChangeHandle notification = watch(watched, true, profileFilter);
+        ASSERT_NE(notification.get(), INVALID_HANDLE_VALUE);
+        c.operation();
+        if (c.reported) {
+            EXPECT_TRUE(notification.signalledPromptly());
+            // Whatever is left to report first, the watch then refuses to go on.
+            bool refused = false;
+            for (int attempt = 0; attempt < 20 && !refused; ++attempt) {
+                SetLastError(0);
+                refused = !FindNextChangeNotification(notification.get());
+                if (!refused) notification.signalledPromptly();
+            }
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+            continue;
+        }
+        notification.settle();
+        EXPECT_TRUE(FindNextChangeNotification(notification.get()));
+        createFile(watched);
+        EXPECT_TRUE(notification.quietForAWhile()) << "the new folder is not the one watched";
+        createFile(c.stillWatched);
+        EXPECT_TRUE(notification.signalledPromptly()) << "the watch follows the folder";
+    }
 }
 
 TEST_F(ChangeNotification, MissingOrUnusableFoldersAreRefused) {
