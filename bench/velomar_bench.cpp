@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#if defined(VELOMAR_BENCH_SPEECH)
+#include <sndfile.h>
+#endif
+
 #include "bench/bench_cases.h"
 #include "effect/velomar_apo.h"
 #include "platform/apo/audio_media_type.h"
@@ -142,6 +146,52 @@ void silenceAfterNoise(benchmark::State& state, const std::string& name) {
                        [&] { bench::runSecond(p, silence.data(), out.data()); });
 }
 
+// Channel 0 of the example clip of speech, in whole seconds; empty when it cannot be read or is
+// not at 48 kHz.
+std::vector<double> speechClip;
+
+std::vector<double> readSpeech([[maybe_unused]] const std::string& path) {
+#if defined(VELOMAR_BENCH_SPEECH)
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<double> frames(static_cast<size_t>(info.frames) *
+                               static_cast<size_t>(info.channels));
+    const sf_count_t read = sf_readf_double(file, frames.data(), info.frames);
+    sf_close(file);
+    if (info.samplerate != bench::samplesPerSecond || read <= 0) return {};
+    const size_t seconds = static_cast<size_t>(read) / bench::samplesPerSecond;
+    std::vector<double> channel0(seconds * bench::samplesPerSecond);
+    for (size_t j = 0; j < channel0.size(); ++j)
+        channel0[j] = frames[j * static_cast<size_t>(info.channels)];
+    return channel0;
+#else
+    return {};
+#endif
+}
+
+// The example clip of speech through the audiogram set-up, one second of it per iteration in turn:
+// its sudden onsets and pauses against the steady noise of product/audiogram.
+void speech(benchmark::State& state) {
+    if (speechClip.empty()) {
+        state.SkipWithError("the example clip could not be read at 48 kHz");
+        return;
+    }
+    ChannelProcessor p;
+    bench::configure(p, theSetUps[1]);
+    const size_t seconds = speechClip.size() / bench::samplesPerSecond;
+    std::vector<double> out(bench::samplesPerSecond);
+    const auto second = [&](size_t index) {
+        return speechClip.data() + index * bench::samplesPerSecond;
+    };
+    for (size_t index = 0; index < seconds; ++index) bench::runSecond(p, second(index), out.data());
+    size_t next = 0;
+    timeChannelSeconds(state, "product/speech", out.data(), [&] {
+        bench::runSecond(p, second(next), out.data());
+        next = (next + 1) % seconds;
+    });
+}
+
 // A private drive C holding the profile, as the platform stand-in maps it.
 class ProfileDrive {
   public:
@@ -164,10 +214,14 @@ class ProfileDrive {
     std::filesystem::path root;
 };
 
-// A locked stereo effect with buffers of 480 frames, made and driven as the engine does.
+// A locked stereo effect with buffers of a period's frames (480 unless told), made and driven as
+// the engine does.
 class StereoEffect {
   public:
-    StereoEffect() : input(2 * bench::period), output(2 * bench::period) {
+    explicit StereoEffect(int32_t periodFrames = bench::period)
+        : frames(periodFrames),
+          input(2 * static_cast<size_t>(periodFrames)),
+          output(2 * static_cast<size_t>(periodFrames)) {
         void* memory = ::operator new(sizeof(VelomarAPO), std::nothrow);
         std::memset(memory, 0, sizeof(VelomarAPO));
         effect = new (memory) VelomarAPO(nullptr);
@@ -176,15 +230,15 @@ class StereoEffect {
         CreateAudioMediaTypeFromUncompressedAudioFormat(&format, &mediaType);
         APO_CONNECTION_DESCRIPTOR inDescriptor{
             APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(input.data()),
-            bench::period, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+            frameCount(), mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
         APO_CONNECTION_DESCRIPTOR outDescriptor{
             APO_CONNECTION_BUFFER_TYPE_EXTERNAL, reinterpret_cast<UINT_PTR>(output.data()),
-            bench::period, mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
+            frameCount(), mediaType, APO_CONNECTION_DESCRIPTOR_SIGNATURE};
         APO_CONNECTION_DESCRIPTOR* in[] = {&inDescriptor};
         APO_CONNECTION_DESCRIPTOR* out[] = {&outDescriptor};
         locked = static_cast<IAudioProcessingObjectConfiguration*>(effect)->LockForProcess(
                      1, in, 1, out) == S_OK;
-        inProperty = {reinterpret_cast<UINT_PTR>(input.data()), bench::period, BUFFER_VALID,
+        inProperty = {reinterpret_cast<UINT_PTR>(input.data()), frameCount(), BUFFER_VALID,
                       APO_CONNECTION_PROPERTY_SIGNATURE};
         outProperty = {reinterpret_cast<UINT_PTR>(output.data()), 0, BUFFER_INVALID,
                        APO_CONNECTION_PROPERTY_SIGNATURE};
@@ -198,14 +252,14 @@ class StereoEffect {
     StereoEffect& operator=(const StereoEffect&) = delete;
 
     void fill(const std::vector<double>& signal, size_t& offset) {
-        for (int32_t j = 0; j < bench::period; ++j) {
+        for (int32_t j = 0; j < frames; ++j) {
             input[2 * j] = static_cast<float>(signal[offset]);
             input[2 * j + 1] = static_cast<float>(signal[(offset + 24000) % signal.size()]);
             offset = (offset + 1) % signal.size();
         }
     }
     void process() {
-        inProperty.u32ValidFrameCount = bench::period;
+        inProperty.u32ValidFrameCount = frameCount();
         inProperty.u32BufferFlags = BUFFER_VALID;
         APO_CONNECTION_PROPERTY* in[] = {&inProperty};
         APO_CONNECTION_PROPERTY* out[] = {&outProperty};
@@ -216,6 +270,9 @@ class StereoEffect {
     bool locked = false;
 
   private:
+    UINT32 frameCount() const { return static_cast<UINT32>(frames); }
+
+    int32_t frames;
     IAudioMediaType* mediaType = nullptr;
     std::vector<float> input;
     std::vector<float> output;
@@ -239,18 +296,18 @@ double percentile(std::vector<double> values, double fraction) {
 
 // Every call is timed on the wall clock and on the thread's own processor clock: a call whose
 // wall time is far above its processor time was preempted or stalled by the machine, not slow in
-// itself. Only calls that run a block (15 of every 16 with periods of 480) count towards the
-// figures, and the first second after the lock is left out as warm-up, when the thread's stack
-// and the caches are first touched.
-void apoProcess(benchmark::State& state) {
+// itself. Only calls that run a block (15 of every 16 with periods of 480, 1 of 16 with periods of
+// 32) count towards the figures, and the first calls after the lock are left out as warm-up, when
+// the thread's stack and the caches are first touched. Figures go under prefix.
+void apoProcess(benchmark::State& state, int32_t frames, const std::string& prefix) {
     ProfileDrive drive;
-    StereoEffect stereo;
+    StereoEffect stereo(frames);
     if (!stereo.locked) {
         state.SkipWithError("LockForProcess failed");
         return;
     }
     const std::vector<double> signal = bench::programme();
-    constexpr int warmUpCalls = 100;
+    const int warmUpCalls = 48000 / frames;
     size_t offset = 0;
     int call = 0;
     int32_t waiting = 0;  // samples of a channel waiting for a block before the call
@@ -267,8 +324,8 @@ void apoProcess(benchmark::State& state) {
         const double elapsed = secondsSince(start);
         const double cpuElapsed = threadCpuSeconds() - cpuStart;
         state.SetIterationTime(elapsed);
-        const bool runsBlock = waiting + bench::period >= blockLength;
-        waiting = (waiting + bench::period) % blockLength;
+        const bool runsBlock = waiting + frames >= blockLength;
+        waiting = (waiting + frames) % blockLength;
         if (call == 0) firstCall = elapsed;
         if (call >= warmUpCalls && runsBlock) {
             wall.push_back(elapsed);
@@ -281,16 +338,16 @@ void apoProcess(benchmark::State& state) {
     const double mean = wall.empty() ? 0.0 : total / static_cast<double>(wall.size());
     const double worst = wall.empty() ? 0.0 : *std::max_element(wall.begin(), wall.end());
     const double worstCpu = cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end());
-    figures["apo_first_us"] = firstCall * 1e6;
-    figures["apo_mean_us"] = mean * 1e6;
-    figures["apo_p99_us"] = percentile(wall, 0.99) * 1e6;
-    figures["apo_p999_us"] = percentile(wall, 0.999) * 1e6;
-    figures["apo_worst_us"] = worst * 1e6;
-    figures["apo_cpu_p999_us"] = percentile(cpu, 0.999) * 1e6;
-    figures["apo_cpu_worst_us"] = worstCpu * 1e6;
-    figures["apo_counted_calls"] = static_cast<double>(wall.size());
+    figures[prefix + "_first_us"] = firstCall * 1e6;
+    figures[prefix + "_mean_us"] = mean * 1e6;
+    figures[prefix + "_p99_us"] = percentile(wall, 0.99) * 1e6;
+    figures[prefix + "_p999_us"] = percentile(wall, 0.999) * 1e6;
+    figures[prefix + "_worst_us"] = worst * 1e6;
+    figures[prefix + "_cpu_p999_us"] = percentile(cpu, 0.999) * 1e6;
+    figures[prefix + "_cpu_worst_us"] = worstCpu * 1e6;
+    figures[prefix + "_counted_calls"] = static_cast<double>(wall.size());
     state.counters["mean_us"] = mean * 1e6;
-    state.counters["p999_us"] = figures["apo_p999_us"];
+    state.counters["p999_us"] = figures[prefix + "_p999_us"];
     state.counters["worst_us"] = worst * 1e6;
     state.counters["worst_cpu_us"] = worstCpu * 1e6;
 }
@@ -372,23 +429,33 @@ void printSummary(std::FILE* to) {
         "(%.2f x filters_only), the gain recursion of four bands with their linear gains %.1f "
         "(%.2f x)\n",
         level, level / floor, recursion, recursion / floor);
+    std::fprintf(
+        to,
+        "speech (the example clip, %zu s) against noise, audiogram: product %.1f (%.2f x noise)\n",
+        speechClip.size() / bench::samplesPerSecond, figure("product/speech"),
+        figure("product/speech") / figure("product/audiogram"));
     const double silence = figure("product/silence_after_noise");
     const double noise = figure("product/audiogram");
     std::fprintf(to, "silence after loud noise: product %.1f (%.2f x noise), plain %.1f (%.2f x)\n",
                  silence, silence / noise, figure("plain/silence_after_noise"),
                  figure("plain/silence_after_noise") / figure("plain/audiogram"));
-    std::fprintf(to,
-                 "APOProcess, stereo, 480 frames, %.0f calls that run a block, after warm-up "
-                 "(percent of the 10 ms period):\n"
-                 "  wall clock: mean %.2f us (%.3f %%), 99 %% %.2f us, 99.9 %% %.2f us (%.3f %%), "
-                 "worst %.2f us (%.3f %%)\n"
-                 "  thread processor time: 99.9 %% %.2f us, worst %.2f us (%.3f %%); first call "
-                 "after the lock %.2f us\n",
-                 figure("apo_counted_calls"), figure("apo_mean_us"), figure("apo_mean_us") / 100.0,
-                 figure("apo_p99_us"), figure("apo_p999_us"), figure("apo_p999_us") / 100.0,
-                 figure("apo_worst_us"), figure("apo_worst_us") / 100.0, figure("apo_cpu_p999_us"),
-                 figure("apo_cpu_worst_us"), figure("apo_cpu_worst_us") / 100.0,
-                 figure("apo_first_us"));
+    for (const auto& [prefix, frames] : {std::pair<std::string, int>{"apo", 480}, {"apo32", 32}}) {
+        const auto apo = [&](const char* name) { return figure(prefix + "_" + name); };
+        // Percent of the period: microseconds / (frames / 48 kHz in microseconds) * 100.
+        const double percentPerUs = 100.0 / (frames / 48000.0 * 1e6);
+        std::fprintf(to,
+                     "APOProcess, stereo, %d frames, %.0f calls that run a block, after warm-up "
+                     "(percent of the %.3f ms period):\n"
+                     "  wall clock: mean %.2f us (%.3f %%), 99 %% %.2f us, 99.9 %% %.2f us (%.3f "
+                     "%%), worst %.2f us (%.3f %%)\n"
+                     "  thread processor time: 99.9 %% %.2f us (%.3f %%), worst %.2f us (%.3f %%); "
+                     "first call after the lock %.2f us\n",
+                     frames, apo("counted_calls"), frames / 48.0, apo("mean_us"),
+                     apo("mean_us") * percentPerUs, apo("p99_us"), apo("p999_us"),
+                     apo("p999_us") * percentPerUs, apo("worst_us"), apo("worst_us") * percentPerUs,
+                     apo("cpu_p999_us"), apo("cpu_p999_us") * percentPerUs, apo("cpu_worst_us"),
+                     apo("cpu_worst_us") * percentPerUs, apo("first_us"));
+    }
     std::fprintf(to,
                  "reload under processingLock: mean %.1f us (%.3f %% of 10 ms), worst %.1f us "
                  "(%.3f %%)\n",
@@ -429,6 +496,7 @@ int main(int argc, char** argv) {
     const std::string example = std::string(VELOMAR_EXAMPLES_DIR) + "/audiogram-sloping.txt";
     const HearingLevels audiogram = bench::audiogramLevels(example, audiogramSource);
     theSetUps = bench::setUps(audiogram);
+    speechClip = readSpeech(std::string(VELOMAR_EXAMPLES_DIR) + "/speech.flac");
     {
         std::ifstream file(example, std::ios::binary);
         std::ostringstream text;
@@ -450,15 +518,22 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("parts/level_of_loud_band", levelOfLoudBand)->Apply(repeated);
     benchmark::RegisterBenchmark("parts/recursion_of_four_bands", recursionOfFourBands)
         ->Apply(repeated);
+    benchmark::RegisterBenchmark("product/speech", speech)->Apply(repeated);
     benchmark::RegisterBenchmark("product/silence_after_noise", [](benchmark::State& state) {
         silenceAfterNoise<ChannelProcessor>(state, "product/silence_after_noise");
     })->Apply(repeated);
     benchmark::RegisterBenchmark("plain/silence_after_noise", [](benchmark::State& state) {
         silenceAfterNoise<plain::ChannelProcessor>(state, "plain/silence_after_noise");
     })->Apply(repeated);
-    benchmark::RegisterBenchmark("apo_process/stereo_480", apoProcess)
+    benchmark::RegisterBenchmark("apo_process/stereo_480",
+                                 [](benchmark::State& state) { apoProcess(state, 480, "apo"); })
         ->UseManualTime()
         ->Iterations(20000)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("apo_process/stereo_32",
+                                 [](benchmark::State& state) { apoProcess(state, 32, "apo32"); })
+        ->UseManualTime()
+        ->Iterations(96000)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("reload_under_lock/audiogram", reloadUnderLock)
         ->UseManualTime()
