@@ -54,21 +54,10 @@ function flacLength(file) {
   return { frames, rate };
 }
 
-// The band gains `velomar fit` prints for channel processor 0 and 1, per band centre.
-function fitTableGains(profile) {
-  const text = execFileSync(tool, ["fit", "--profile", profile], { encoding: "utf8" });
-  const gains = {};
-  let channel = -1;
-  let centres = [];
-  for (const line of text.split("\n")) {
-    const head = line.match(/^channel processor (\d)/);
-    if (head) channel = Number(head[1]);
-    const cells = line.trim().split(/\s+/);
-    if (cells[0] === "centre") centres = cells.slice(2).map(Number);
-    if (cells[0] === "gain" && channel >= 0)
-      gains[channel] = Object.fromEntries(centres.map((hz, i) => [hz, Number(cells[i + 2])]));
-  }
-  return gains;
+// The prescribed gain per band centre of channel processors 0 and 1, from velomar fit --json.
+function fitGains(profile) {
+  const report = JSON.parse(execFileSync(tool, ["fit", "--json", "--profile", profile], { encoding: "utf8" }));
+  return report.processors.map((p) => Object.fromEntries(p.bands.map((b) => [b.centreHz, b.gainDb])));
 }
 
 // A mono 16-bit WAV of frames frames at rate Hz: a 1 kHz tone.
@@ -177,10 +166,10 @@ test("dragging the left ear's 2 kHz point to 50 dB HL updates the table and the 
   assert.deepEqual(values.slice(6, 11), right);
 
   // velomar fit of the saved profile gives the gain the page shows at 2 kHz.
-  const gains = fitTableGains(profileFile);
-  assert.ok(Math.abs(gains[0][2000] - shownGain) <= 0.005, `fit says ${gains[0][2000]}, page ${shownGain}`);
+  const gains = fitGains(profileFile);
+  assert.equal(shownGain, gains[0][2000]);
   assert.equal(await page.textContent("#fit-left-2000-gain"), gains[0][2000].toFixed(2).replace("-", "\u2212"));
-  assert.ok(Math.abs(gains[1][2000] - Number(await page.getAttribute("#fit-right-2000-gain", "data-value"))) <= 0.005);
+  assert.equal(Number(await page.getAttribute("#fit-right-2000-gain", "data-value")), gains[1][2000]);
 });
 
 test("the table takes the keyboard and the chart follows", async () => {

@@ -7,9 +7,9 @@
 
 #include "processing/channel_processor.h"
 #include "tools/velomar/atomic_file.h"
+#include "tools/velomar/fit_report.h"
 #include "tools/velomar/installed_profile.h"
 #include "tools/velomar/profile_reading.h"
-#include "tools/velomar/tone_response.h"
 #include "tools/velomar/ui/private_folder.h"
 
 namespace {
@@ -17,8 +17,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t firstAudiogramBand = 2;  // 250 Hz
-constexpr std::size_t rightEarOffset = 6;      // values 7 to 11 of line 2
-constexpr double measuredInputLevels[] = {-60.0, -40.0, -20.0};
 constexpr std::size_t shownChannels = 2;
 
 EarLevels earFromJson(const json& body, const char* ear) {
@@ -67,21 +65,19 @@ json profileJson(const ProfileReading& reading, const ChannelProcessors& process
     return {{"form", "none"}};
 }
 
-json bandsJson(const ChannelProcessor& processor, const ProfileReading& reading) {
+json bandsJson(const ProcessorFit& fit) {
     json bands = json::array();
-    for (std::size_t i = 0; i < processor.centreHz.size(); ++i) {
-        const bool carried = reading.form == ProfileForm::audiogram && i >= firstAudiogramBand &&
-                             i < firstAudiogramBand + 5;
+    for (const BandFit& band : fit.bands) {
         json measured = json::object();
-        for (double input : measuredInputLevels)
-            measured[std::to_string(static_cast<int>(input))] =
-                measureToneGainDb(processor.hearingLevels, processor.centreHz[i], input);
-        bands.push_back({{"hz", processor.centreHz[i]},
-                         {"levelDbHl", processor.hearingLevels[i]},
-                         {"measured", carried},
-                         {"estimatedFromAge", reading.form == ProfileForm::age},
-                         {"gainDb", processor.bandGainDb[i]},
-                         {"ratio", processor.ratio[i]},
+        for (std::size_t i = 0; i < measuredToneLevelsDbfs.size(); ++i)
+            measured[std::to_string(static_cast<int>(measuredToneLevelsDbfs[i]))] =
+                band.measuredGainDb[i];
+        bands.push_back({{"hz", band.centreHz},
+                         {"levelDbHl", band.levelDbHl},
+                         {"measured", band.measured},
+                         {"estimatedFromAge", fit.levels == LevelSource::age},
+                         {"gainDb", band.gainDb},
+                         {"ratio", band.ratio},
                          {"measuredGainDb", measured}});
     }
     return bands;
@@ -132,19 +128,13 @@ json fitJson(const ProfileChoice& choice) {
         std::ofstream(file, std::ios::binary) << profileTextOf(choice);
         reading = loadProfileFile(file.string(), *processors);
     }
+    const FitReport report = makeFitReport(reading, *processors);
     json channels = json::array();
-    for (std::size_t channel = 0; channel < shownChannels; ++channel) {
-        // An age sets every channel up alike: measure once.
-        if (channel > 0 && reading.form != ProfileForm::audiogram) {
-            json copy = channels[0];
-            copy["channel"] = channel;
-            channels.push_back(copy);
-            continue;
-        }
+    for (std::size_t channel = 0; channel < shownChannels; ++channel)
         channels.push_back({{"channel", channel},
                             {"ear", channel == 0 ? "left" : "right"},
-                            {"bands", bandsJson((*processors)[channel], reading)}});
-    }
+                            {"origin", report.processors[channel].origin},
+                            {"bands", bandsJson(report.processors[channel])}});
     return {{"profile", profileJson(reading, *processors)}, {"channels", channels}};
 }
 
