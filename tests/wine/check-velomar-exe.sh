@@ -172,6 +172,18 @@ expect_status "status, attached with a readable profile" 0
 expect_output "status --json, attached with a readable profile" "$out" \
     '"form": "audiogram", "age": null, "left": [10, 20, 30, 40, 50], "right": [15, 25, 35, 45, 55]'
 expect_output "status --json, attached with a readable profile" "$out" '"working": true'
+# As editors save them: what the effect reads differently is said in both forms of status.
+printf '\xef\xbb\xbfaudiogram\r\n20,25,35\r\n0\r\n' >"$profile"
+velomar status
+expect_output "status, a profile saved with a mark and line 1 in lower case" "$out" \
+    "warning: the file starts with a UTF-8 byte-order mark, which is skipped"
+expect_output "status, a profile saved with a mark and line 1 in lower case" "$out" \
+    "warning: line 1 is not AUDIOGRAM: the effect reads this file as an age profile"
+velomar status --json
+expect_output "status --json, a profile saved with a mark and line 1 in lower case" "$out" \
+    '"form": "age", "age": 20'
+expect_output "status --json, a profile saved with a mark and line 1 in lower case" "$out" \
+    '"warnings": ["the file starts with a UTF-8 byte-order mark, which is skipped", "line 1 is not AUDIOGRAM'
 run_wine reg add "$render_key\\$plain_endpoint\\FxProperties" /v "$pkey_sfx" /t REG_SZ \
     /d "$vendor_second_sfx" /f >/dev/null
 velomar status

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "profile/profile_reader.h"
 #include "tools/velomar/installed_profile.h"
 #include "tools/velomar/profile_reading.h"
 #include "tools/velomar/profile_text.h"
@@ -39,6 +40,9 @@ ProfileFacts readProfileFacts() {
     } catch (const ToolFailure& failure) {
         facts.error = failure.what();
     }
+    // What the effect reads differently from what the file seems to say.
+    for (const ProfileWarning& warning : profileWarnings(profilePath))
+        facts.warnings.push_back(warning.message);
     return facts;
 }
 
