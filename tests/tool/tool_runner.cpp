@@ -1,9 +1,11 @@
 #include "tests/tool/tool_runner.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,13 +24,13 @@ void writeText(const std::filesystem::path& file, const std::string& text) {
     out << text;
 }
 
-ToolRun runTool(const std::vector<std::string>& args,
-                const std::vector<std::pair<std::string, std::string>>& environment) {
-    char outPattern[] = "/tmp/velomar-tool-out-XXXXXX";
-    char errPattern[] = "/tmp/velomar-tool-err-XXXXXX";
-    const int outFd = mkstemp(outPattern);
-    const int errFd = mkstemp(errPattern);
+namespace {
 
+// Spawns the built velomar with args and the environment given on top of this process's own,
+// its output streams going to outFd and errFd. The child's id, or -1.
+pid_t spawnTool(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& environment, int outFd,
+                int errFd) {
     std::vector<std::string> words = {VELOMAR_TOOL};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -58,13 +60,25 @@ ToolRun runTool(const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     pid_t child = 0;
-    ToolRun run;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(child, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    const bool spawned =
+        posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    return spawned ? child : -1;
+}
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& environment) {
+    char outPattern[] = "/tmp/velomar-tool-out-XXXXXX";
+    char errPattern[] = "/tmp/velomar-tool-err-XXXXXX";
+    const int outFd = mkstemp(outPattern);
+    const int errFd = mkstemp(errPattern);
+    ToolRun run;
+    if (const pid_t child = spawnTool(args, environment, outFd, errFd); child > 0) {
+        const int status = waitForTool(child);
+        run.status = status < 128 ? status : -1;
+    }
     close(outFd);
     close(errFd);
     run.out = readText(outPattern);
@@ -72,6 +86,25 @@ ToolRun runTool(const std::vector<std::string>& args,
     std::filesystem::remove(outPattern);
     std::filesystem::remove(errPattern);
     return run;
+}
+
+pid_t startTool(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& environment,
+                const std::filesystem::path& errors) {
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int errFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t child = spawnTool(args, environment, nothing, errFd);
+    close(nothing);
+    close(errFd);
+    return child;
+}
+
+int waitForTool(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void ToolTest::SetUp() {

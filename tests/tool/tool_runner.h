@@ -1,5 +1,6 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -16,6 +17,14 @@ struct ToolRun {
 // further environment given), and collects both output streams.
 ToolRun runTool(const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// Starts the built velomar as runTool runs it, its standard output discarded and its standard
+// error written to errors. The child's process id, or -1.
+pid_t startTool(const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& environment,
+                const std::filesystem::path& errors);
+// Waits for a started tool to end: its exit status, or 128 + the signal that ended it.
+int waitForTool(pid_t child);
 
 std::string readText(const std::filesystem::path& file);
 void writeText(const std::filesystem::path& file, const std::string& text);

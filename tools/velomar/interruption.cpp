@@ -1,15 +1,18 @@
 #include "tools/velomar/interruption.h"
 
 #include <csignal>
+#include <iterator>
 
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
-struct sigaction earlierInterrupt {};
-struct sigaction earlierTerminate {};
+// A closed terminal (SIGHUP) ends the work as Ctrl-C (SIGINT) and a termination request do.
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void noteInterruption(int) {
-    interrupted = 1;
+volatile std::sig_atomic_t interrupted = 0;
+struct sigaction earlier[std::size(watchedSignals)] {};
+
+void noteInterruption(int signal) {
+    interrupted = signal;
 }
 
 }  // namespace
@@ -19,15 +22,19 @@ InterruptionWatch::InterruptionWatch() {
     struct sigaction action {};
     action.sa_handler = noteInterruption;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &earlierInterrupt);
-    sigaction(SIGTERM, &action, &earlierTerminate);
+    for (std::size_t i = 0; i < std::size(watchedSignals); ++i)
+        sigaction(watchedSignals[i], &action, &earlier[i]);
 }
 
 InterruptionWatch::~InterruptionWatch() {
-    sigaction(SIGINT, &earlierInterrupt, nullptr);
-    sigaction(SIGTERM, &earlierTerminate, nullptr);
+    for (std::size_t i = 0; i < std::size(watchedSignals); ++i)
+        sigaction(watchedSignals[i], &earlier[i], nullptr);
 }
 
 bool InterruptionWatch::requested() const {
     return interrupted != 0;
+}
+
+int InterruptionWatch::exitStatus() const {
+    return 128 + interrupted;
 }

@@ -2,8 +2,10 @@
 #include <string>
 
 // A drive C of the run's own: a temporary folder holding a copy of profileFile as the installed
-// profile, made the drive of this process (VELOMAR_DRIVE_C) until the object goes. Create it
-// before the effect is locked and destroy it after the effect is released.
+// profile (as much of it as the effect can read), made the drive of this process
+// (VELOMAR_DRIVE_C) until the object goes. Create it before the effect is locked and destroy it
+// after the effect is released. The drive is locked by its process while it lives; a drive whose
+// process was killed is removed by the next one made.
 class PrivateDrive {
   public:
     // Throws ToolFailure (bad input) when the folder or the copy cannot be made.
@@ -16,4 +18,5 @@ class PrivateDrive {
     std::string folder;
     std::string earlierDrive;
     bool hadEarlierDrive = false;
+    int lock = -1;  // the owner lock's descriptor
 };

@@ -164,7 +164,7 @@ int renderCommand(const RenderOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         if (interruption.requested())
-            throw ToolFailure(exitInterrupted,
+            throw ToolFailure(interruption.exitStatus(),
                               "render interrupted; " + options.output + " not written");
         std::int64_t frames = inputEnded ? 0 : input.read(in.data(), period);
         framesRead += frames;
