@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,38 @@ TEST_F(SettingsServerTest, SaysSoWhenTheAskedPortIsTaken) {
         << printed;
     EXPECT_EQ(server->get("/api/state", server->hostHeader() + server->tokenHeader()).status, 200)
         << "the first server still serves";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsServerTest, SaveChangesTheWatchedFolderOnceSoThatTheEffectReloadsOnce) {
+    const fs::path watched = installedProfile().parent_path();
+    fs::create_directories(watched);
+    const int notify = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(notify, 0);
+    ASSERT_GE(::inotify_add_watch(notify, watched.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_CLOSE_WRITE | IN_ATTRIB),
+              0);
+    const Reply saved = server->post("/api/profile", server->hostHeader() + server->tokenHeader(),
+                                     R"({"form":"age","age":70})");
+    ASSERT_EQ(saved.status, 200) << saved.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(notify, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            events.push_back(std::to_string(event->mask) + " " +
+                             (event->len > 0 ? event->name : ""));
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(notify);
+    EXPECT_EQ(events, std::vector<std::string>{std::to_string(IN_MOVED_TO) + " configuration.txt"});
+    EXPECT_NE(saved.body.find(R"("age":70)"), std::string::npos)
+        << "read back as the effect reads it";
 }
 
 }  // namespace

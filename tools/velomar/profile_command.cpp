@@ -77,20 +77,21 @@ bool insideFolder(const std::string& path, const std::string& folder) {
     return rootEnd == root.end() && fileAt != file.end();
 }
 
+}  // namespace
+
 // An explicit file is written where it is asked for; the installed one gets its folder made. A
 // file in the folder the effect watches is put together outside it, so that the effect sees one
 // change (the file moved in) and reloads once.
 std::string writeProfile(const std::string& output, const std::string& text) {
     const bool installed = output.empty();
     const std::string path = installed ? installedProfileFile() : output;
-    const std::filesystem::path watched = std::filesystem::path(installedProfileFile()).parent_path();
+    const std::filesystem::path watched =
+        std::filesystem::path(installedProfileFile()).parent_path();
     const bool watchedFile = installed || insideFolder(path, watched.string());
     replaceFileAtomically(path, text, installed,
                           watchedFile ? watched.parent_path().string() : std::string());
     return path;
 }
-
-}  // namespace
 
 int writeAudiogramProfile(const std::string& left, const std::string& right,
                           const std::string& output) {

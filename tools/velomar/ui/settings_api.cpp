@@ -6,9 +6,8 @@
 #include <memory>
 
 #include "processing/channel_processor.h"
-#include "tools/velomar/atomic_file.h"
 #include "tools/velomar/fit_report.h"
-#include "tools/velomar/installed_profile.h"
+#include "tools/velomar/profile_command.h"
 #include "tools/velomar/profile_reading.h"
 #include "tools/velomar/ui/private_folder.h"
 
@@ -139,7 +138,6 @@ json fitJson(const ProfileChoice& choice) {
 }
 
 json saveInstalledProfile(const ProfileChoice& choice) {
-    const std::string path = installedProfileFile();
-    replaceFileAtomically(path, profileTextOf(choice), true);
+    const std::string path = writeProfile("", profileTextOf(choice));
     return {{"path", path}, {"profile", installedProfileJson()}};
 }
