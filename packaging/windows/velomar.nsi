@@ -119,6 +119,20 @@ Page custom DevicesPage DevicesPageLeave
 !insertmacro AudioServiceFunctions ""
 !insertmacro AudioServiceFunctions "un."
 
+; A DLL still in use is replaced or removed when Windows next starts: exit code 3010
+; (ERROR_SUCCESS_REBOOT_REQUIRED) tells a script so, and a person is asked.
+!macro RestartFunction PREFIX
+  Function ${PREFIX}AskForRestart
+    IfRebootFlag 0 done
+    SetErrorLevel 3010
+    MessageBox MB_YESNO|MB_ICONQUESTION "Windows must restart to finish with VelomarAPO.dll, which the audio engine holds. Restart now?" /SD IDNO IDNO done
+    Reboot
+    done:
+  FunctionEnd
+!macroend
+!insertmacro RestartFunction ""
+!insertmacro RestartFunction "un."
+
 Function .onInit
   SetRegView 64
   UserInfo::GetAccountType
@@ -420,6 +434,7 @@ Section "-Velomar"
 
   DetailPrint "Velomar ${VERSION} is installed. Its state:"
   !insertmacro RunTool "status" $0
+  Call AskForRestart
 SectionEnd
 
 Section "-un.Velomar"
@@ -450,6 +465,7 @@ Section "-un.Velomar"
   DeleteRegKey /ifempty HKLM "${OWN_KEY}\Attached"
   DeleteRegKey /ifempty HKLM "${OWN_KEY}"
   Call un.StartAudio
+  Call un.AskForRestart
 SectionEnd
 
 Section /o "un.Remove the hearing profile" SectionPurge

@@ -22,6 +22,11 @@ expect_installed_files() {
     for file in VelomarAPO.dll velomar.exe; do
         cmp -s "$folder/$file" "$reference/$file" || fail "$file installed as packaged"
     done
+    if diff -r "$folder/licences" "$reference/licences" >/dev/null; then
+        pass "the licences installed as packaged"
+    else
+        fail "the licences installed as packaged"
+    fi
 }
 
 expect_registered() {
@@ -121,6 +126,7 @@ if [ "$attached" -eq 0 ]; then
 else
     fail "/ATTACH=default attached $attached endpoints without a default one"
 fi
+echo "  skip the device page: it needs a person at the screen; the checks run the setup program silently"
 status=0
 run_wine "$own_folder/velomar.exe" status >/dev/null || status=$?
 if [ "$status" -eq 1 ]; then

@@ -68,6 +68,7 @@ if cmp -s "$listener" "$(profile_file)"; then
 else
     fail "the listener's profile kept byte for byte"
 fi
+echo "  skip the Windows Audio service stopped for the copy and a DLL in use replaced at the next start: wine has neither the service nor an engine holding the DLL"
 export_kept "$VELOMAR_WORK/after-upgrade.reg"
 if cmp -s "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg"; then
     pass "attachments kept: the MMDevices tree and the tool's key unchanged"

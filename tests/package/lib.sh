@@ -5,8 +5,13 @@
 
 export WINEPREFIX=${WINEPREFIX:-${VELOMAR_WORK:?}/no-prefix-yet}
 source "$(dirname "${BASH_SOURCE[0]}")/../wine/lib.sh"
+# seed_endpoints: the render endpoints of the Windows checks (plain, vendor, disabled, gone).
+source "$(dirname "${BASH_SOURCE[0]}")/../wine/endpoint-fixture.sh"
 : "${VELOMAR_DIST:?}" "${VELOMAR_VERSION:?}"
-export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer dialogs in a new prefix
+# No Mono or Gecko installer dialogs in a new prefix; and no wine audio device layer, which, once
+# loaded, rewrites the MMDevices tree as its own driver sees it (the fixture's endpoints become
+# "not present"). Without it wine has no default endpoint, as it has none with it here either.
+export WINEDLLOVERRIDES="mscoree,mshtml=;mmdevapi=d"
 
 clsid='{3F8B1D64-52A7-4C19-9E06-B7D2A5C4E813}'
 class_key="HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\$clsid"
@@ -26,26 +31,23 @@ setup_exe=$(setup_of "$VELOMAR_DIST" "$VELOMAR_VERSION")
 install_dir_windows='C:\Program Files\Velomar'
 install_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velomar"; }
 profile_file() { echo "$(profile_folder)/configuration.txt"; }
-# What the package installs into its folder (the uninstaller comes on top).
+# What the setup program writes into its folder, besides licences\*.txt.
 installed_files=(VelomarAPO.dll velomar.exe README.md windows-install.md uninstall.exe)
 
 # A new prefix of its own for one group of checks, seeded with the render endpoints of the
-# endpoint fixture. Ends the previous prefix's wine server first.
+# endpoint fixture. The earlier groups' prefixes go first (each takes most of a gigabyte).
 fresh_prefix() {
-    [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1
+    local old
+    for old in "$VELOMAR_WORK"/prefix-*; do
+        if [ -d "$old" ]; then
+            WINEPREFIX="$old" wineserver -k >/dev/null 2>&1
+            rm -rf "$old"
+        fi
+    done
     export WINEPREFIX="$VELOMAR_WORK/prefix-$1"
-    rm -rf "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1
     wineserver -w
-    seed_endpoints
-}
-
-seed_endpoints() {
-    local fixture
-    fixture="$(dirname "${BASH_SOURCE[0]}")/../wine/endpoint-fixture.sh"
-    if [ -f "$fixture" ]; then
-        bash "$fixture" seed >>"$VELOMAR_WORK/fixture.log" 2>&1 || fail "the endpoint fixture seeds $WINEPREFIX"
-    fi
+    seed_endpoints >/dev/null || fail "the endpoint fixture seeds $WINEPREFIX"
 }
 
 # The uninstaller copies itself away and returns at once: wait for the whole prefix to go quiet.

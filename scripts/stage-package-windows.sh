@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The release package and its setup program under wine: builds the package of this version (and
+# one of a lower version from the same sources, for the upgrade), then checks the zip, silent
+# installs, the upgrade, silent uninstalls and signing, each group in fresh wine prefixes seeded
+# with the endpoint fixture. Exits non-zero when any check fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 wine wine64 nsis zip unzip osslsigncode openssl
+
+windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
+lower_build=${VELOMAR_LOWER_WINDOWS_BUILD:-$root/build/windows-lower}
+work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-package.XXXXXX")
+export VELOMAR_WORK="$work"
+export WINEDEBUG=-all
+cleanup() {
+    local prefix
+    for prefix in "$work"/prefix-*; do
+        if [ -d "$prefix" ]; then WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true; fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== the package of this version" >&2
+export VELOMAR_PACKAGE_LOG="$work/package.log"
+if ! VELOMAR_WINDOWS_BUILD="$windows_build" VELOMAR_DIST="$work/dist" scripts/package-windows.sh >"$VELOMAR_PACKAGE_LOG" 2>&1; then
+    tail -n 30 "$VELOMAR_PACKAGE_LOG" >&2
+    echo "package checks failed: scripts/package-windows.sh" >&2
+    exit 1
+fi
+version=$(cat "$windows_build/velomar-version.txt")
+
+# Any version below this one; the same sources built as it stand in for an older release.
+IFS=. read -r major minor patch <<<"$version"
+if [ "$patch" -gt 0 ]; then
+    lower="$major.$minor.$((patch - 1))"
+elif [ "$minor" -gt 0 ]; then
+    lower="$major.$((minor - 1)).0"
+else
+    lower="$((major - 1)).0.0"
+fi
+echo "== the package of a lower version, $lower, in $lower_build" >&2
+# Only the DLL and the tool are built there; the test suites need not be configured.
+cmake --preset windows -B "$lower_build" -DVELOMAR_BUILD_TESTS=OFF >/dev/null
+if ! VELOMAR_WINDOWS_BUILD="$lower_build" VELOMAR_VERSION_OVERRIDE="$lower" VELOMAR_DIST="$work/dist-lower" \
+        scripts/package-windows.sh >"$work/package-lower.log" 2>&1; then
+    tail -n 30 "$work/package-lower.log" >&2
+    echo "package checks failed: the lower version's package" >&2
+    exit 1
+fi
+
+export VELOMAR_WINDOWS_BUILD="$windows_build"
+export VELOMAR_DIST="$work/dist" VELOMAR_VERSION="$version"
+export VELOMAR_LOWER_DIST="$work/dist-lower" VELOMAR_LOWER_VERSION="$lower"
+
+failed=()
+stage() {
+    echo "== $*" >&2
+    if ! bash "$@"; then failed+=("$(basename "$1")"); fi
+}
+checks=tests/package
+stage $checks/check-contents.sh
+stage $checks/check-install.sh
+stage $checks/check-upgrade.sh
+stage $checks/check-uninstall.sh
+stage $checks/check-signing.sh
+
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "package checks failed: ${failed[*]}" >&2
+    exit 1
+fi
+echo "package checks passed" >&2
