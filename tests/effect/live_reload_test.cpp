@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,8 @@ namespace {
 
 const std::string audiogramLine = "10 20 30 40 50 60 15 25 35 45 55 65";
 const HearingLevels leftLevels{0, 0, 10, 20, 30, 40, 50, 0, 0};
+const std::string laterAudiogramLine = "15 25 35 45 55 0 20 30 40 50 60 0";
+const HearingLevels laterLeftLevels{0, 0, 15, 25, 35, 45, 55, 0, 0};
 
 class LiveReload : public ::testing::Test {
   protected:
@@ -118,6 +122,100 @@ TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainWhenTheFolderReturns) {
     EXPECT_TRUE(levelsBecome(0, leftLevels));
 }
 #endif
+
+// What may become of the profile's folder while the effect runs, and how it comes back.
+struct FolderOperation {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> goesAndReturns;
+};
+
+// The folder, its parent and what stood beside them before; made again empty.
+void clearAround(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    const std::filesystem::path parent = folder.parent_path();
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(parent / "Velomar Workspace.old", ignored);
+    std::filesystem::remove_all(parent / "Velomar Workspace.target", ignored);
+#ifndef _WIN32
+    std::filesystem::remove_all(parent.parent_path() / "ProgramData.old", ignored);
+#endif
+}
+
+const FolderOperation folderOperations[] = {
+    {"deleted and made again",
+     [](const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder);
+         std::filesystem::create_directories(folder);
+     }},
+    {"moved aside and replaced by a new folder",
+     [](const std::filesystem::path& folder) {
+         std::filesystem::rename(folder, folder.parent_path() / "Velomar Workspace.old");
+         std::filesystem::create_directories(folder);
+     }},
+#ifndef _WIN32
+    // Links to folders and the real ProgramData are left alone on Windows.
+    {"moved aside and replaced by a link to another folder",
+     [](const std::filesystem::path& folder) {
+         std::filesystem::rename(folder, folder.parent_path() / "Velomar Workspace.old");
+         const std::filesystem::path target = folder.parent_path() / "Velomar Workspace.target";
+         std::filesystem::create_directories(target);
+         std::filesystem::create_directory_symlink(target, folder);
+     }},
+    {"deleted and replaced by a link to another folder",
+     [](const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder);
+         const std::filesystem::path target = folder.parent_path() / "Velomar Workspace.target";
+         std::filesystem::create_directories(target);
+         std::filesystem::create_directory_symlink(target, folder);
+     }},
+    {"its parent ProgramData deleted and made again",
+     [](const std::filesystem::path& folder) {
+         std::filesystem::remove_all(folder.parent_path());
+         std::filesystem::create_directories(folder);
+     }},
+    {"its parent ProgramData moved aside and replaced",
+     [](const std::filesystem::path& folder) {
+         const std::filesystem::path parent = folder.parent_path();
+         std::filesystem::rename(parent, parent.parent_path() / "ProgramData.old");
+         std::filesystem::create_directories(folder);
+     }},
+#endif
+};
+
+// The folder goes and comes back empty; the profile is written there well after the watcher's
+// own check of its folder (about once a second) has had its chance, so only a watch set up again
+// on the new folder sees it, and soon.
+TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainAndSeesAProfileWrittenLater) {
+    int age = 30;
+    for (const FolderOperation& operation : folderOperations) {
+        SCOPED_TRACE(operation.name);
+        clearAround(profiles.path());
+        profiles.writeProfile(ageProfile(age));
+        ASSERT_EQ(lock(), S_OK);
+        ASSERT_EQ(levelsOf(effect, 0), configuredForAge(age).hearingLevels);
+        operation.goesAndReturns(profiles.path());
+#ifndef _WIN32
+        const std::int64_t watchesBefore = callsOf(FaultPoint::findFirstChangeNotification);
+#endif
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+#ifndef _WIN32
+        // Set up again a few times at most: a lost watch is not retried in a loop.
+        EXPECT_LE(callsOf(FaultPoint::findFirstChangeNotification) - watchesBefore, 4);
+#endif
+        profiles.writeProfile(audiogramProfile(audiogramLine));
+        EXPECT_TRUE(eventually([&] { return levelsOf(effect, 0) == leftLevels; },
+                               std::chrono::seconds(2)));
+        // And it goes on watching the new folder.
+        profiles.writeProfile(audiogramProfile(laterAudiogramLine));
+        EXPECT_TRUE(eventually([&] { return levelsOf(effect, 0) == laterLeftLevels; },
+                               std::chrono::seconds(2)));
+        EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+        effect->NonDelegatingRelease();
+        effect = nullptr;
+        ++age;
+    }
+    clearAround(profiles.path());
+}
 
 #ifndef _WIN32
 // Linux only: wine reports no changes below the watched folder.
