@@ -13,7 +13,8 @@ scripts/ensure-packages.sh cmake make clang libclang-rt-14-dev
 seconds=${VELOMAR_FUZZ_SECONDS:-30}
 build=${VELOMAR_FUZZ_BUILD:-$root/build/fuzz}
 targets=(profile_reader apo_process load_profile)
-jobs=$(nproc)
+# A shared machine limits the build with CMAKE_BUILD_PARALLEL_LEVEL; all cores otherwise.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 cmake --preset fuzz -B "$build" >/dev/null
 built=()

@@ -16,7 +16,8 @@ export VELOMAR_SOAK_SECONDS=${VELOMAR_SOAK_SECONDS:-30}
 native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
 tsan_build=${VELOMAR_TSAN_BUILD:-$root/build/tsan}
 asan_build=${VELOMAR_ASAN_BUILD:-$root/build/asan}
-jobs=$(nproc)
+# A shared machine limits the build with CMAKE_BUILD_PARALLEL_LEVEL; all cores otherwise.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 echo "== building the soak in $native_build" >&2
 cmake --preset native -B "$native_build" >/dev/null

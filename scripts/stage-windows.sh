@@ -15,7 +15,8 @@ scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-m
 # The presets' folders unless told otherwise (VELOMAR_WINDOWS_BUILD, VELOMAR_NATIVE_BUILD).
 windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
 native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
-jobs=$(nproc)
+# A shared machine limits the build with CMAKE_BUILD_PARALLEL_LEVEL; all cores otherwise.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 echo "== building the windows preset in $windows_build" >&2
 cmake --preset windows -B "$windows_build" >/dev/null
 cmake --build "$windows_build" -j "$jobs"
