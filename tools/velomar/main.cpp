@@ -13,6 +13,7 @@
 #include "tools/velomar/windows/windows_verbs.h"
 #else
 #include "tools/velomar/pipewire_export.h"
+#include "tools/velomar/profile_status.h"
 #include "tools/velomar/render_command.h"
 #include "tools/velomar/ui/ui_command.h"
 #endif
@@ -157,6 +158,12 @@ int run(int argc, char** argv) {
                      "File to write (default: ~/.config/pipewire/pipewire.conf.d/velomar.conf)")
         ->type_name("FILE");
     pipewireVerb->group("Programs");
+
+    bool statusJson = false;
+    CLI::App* statusVerb =
+        app.add_subcommand("status", "What profile the effect reads, and what it makes of it");
+    statusVerb->add_flag("--json", statusJson, "The same facts as one JSON object");
+    statusVerb->group("Verbs");
 #endif
 
     if (argc <= 1) {
@@ -193,6 +200,7 @@ int run(int argc, char** argv) {
     if (renderVerb->parsed()) return renderCommand(render);
     if (uiVerb->parsed()) return uiCommand(ui);
     if (pipewireVerb->parsed()) return exportPipewireCommand(pipewire);
+    if (statusVerb->parsed()) return profileStatusCommand(statusJson);
 #endif
     if (fitVerb->parsed()) return fitCommand(fit);
     if (audiogramVerb->parsed()) return writeAudiogramProfile(left, right, output);

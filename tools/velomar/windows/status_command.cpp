@@ -1,72 +1,18 @@
 #include "tools/velomar/windows/status_command.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "profile/profile_reader.h"
-#include "tools/velomar/installed_profile.h"
-#include "tools/velomar/profile_reading.h"
-#include "tools/velomar/profile_text.h"
+#include "tools/velomar/json_text.h"
+#include "tools/velomar/profile_status.h"
 #include "tools/velomar/tool_failure.h"
 #include "tools/velomar/windows/default_endpoint.h"
 #include "tools/velomar/windows/effect_module.h"
 #include "tools/velomar/windows/endpoint_keys.h"
 #include "tools/velomar/windows/endpoints.h"
-#include "tools/velomar/windows/json_text.h"
 
 namespace {
-
-struct ProfileFacts {
-    std::string path;
-    ProfileReading reading;
-    HearingLevels left{};   // channel processor 0 as the effect set it up
-    HearingLevels right{};  // channel processor 1
-    std::string error;  // why the effect cannot use it; empty when it can
-    std::vector<std::string> warnings;
-
-    bool read() const { return error.empty() && reading.form != ProfileForm::none; }
-};
-
-ProfileFacts readProfileFacts() {
-    ProfileFacts facts;
-    facts.path = installedProfileFile();
-    auto processors = std::make_unique<ChannelProcessors>();
-    try {
-        facts.reading = loadInstalledProfile(*processors);
-        facts.left = (*processors)[0].hearingLevels;
-        facts.right = (*processors)[1].hearingLevels;
-    } catch (const ToolFailure& failure) {
-        facts.error = failure.what();
-    }
-    // What the effect reads differently from what the file seems to say.
-    for (const ProfileWarning& warning : profileWarnings(profilePath))
-        facts.warnings.push_back(warning.message);
-    return facts;
-}
-
-// Bands 2 to 6 are 250 Hz to 4 kHz, where an audiogram gives levels.
-constexpr std::size_t firstAudiogramBand = 2;
-constexpr std::size_t audiogramBands = 5;
-
-std::string levelText(double level) {
-    return shortestFloatText(static_cast<float>(level));
-}
-
-std::string earLevels(const HearingLevels& levels) {
-    std::string text;
-    for (std::size_t i = firstAudiogramBand; i < firstAudiogramBand + audiogramBands; ++i)
-        text += (text.empty() ? "" : " ") + levelText(levels[i]);
-    return text;
-}
-
-std::string jsonLevels(const HearingLevels& levels) {
-    std::string text = "[";
-    for (std::size_t i = firstAudiogramBand; i < firstAudiogramBand + audiogramBands; ++i)
-        text += (i == firstAudiogramBand ? "" : ", ") + levelText(levels[i]);
-    return text + "]";
-}
 
 std::string moduleLine(const RegistrationFacts& module, const std::string& beside) {
     if (!module.classKey && !module.apoKey)
@@ -102,52 +48,6 @@ std::string endpointLine(const Endpoint& e) {
     return line;
 }
 
-std::string profileLine(const ProfileFacts& profile) {
-    if (!profile.error.empty()) return "profile: " + profile.error;
-    const ProfileReading& r = profile.reading;
-    switch (r.form) {
-        case ProfileForm::audiogram:
-            return "profile " + profile.path + ": audiogram, left " + earLevels(profile.left) +
-                   ", right " + earLevels(profile.right) + " dB HL at 250 500 1000 2000 4000 Hz";
-        case ProfileForm::age:
-            return "profile " + profile.path + ": age " + std::to_string(r.age);
-        case ProfileForm::none:
-            break;
-    }
-    return "no profile: the effect uses the no-loss set-up (" + profile.path +
-           " does not exist; velomar profile writes it)";
-}
-
-std::string formName(ProfileForm form) {
-    switch (form) {
-        case ProfileForm::audiogram:
-            return "audiogram";
-        case ProfileForm::age:
-            return "age";
-        case ProfileForm::none:
-            break;
-    }
-    return "none";
-}
-
-std::string profileJson(const ProfileFacts& profile) {
-    const ProfileReading& r = profile.reading;
-    std::string text = "{\"path\": " + jsonString(profile.path);
-    text += ", \"present\": " + jsonBool(!profile.error.empty() || r.form != ProfileForm::none);
-    text += ", \"readable\": " + jsonBool(profile.read());
-    text += ", \"form\": " + jsonString(profile.error.empty() ? formName(r.form) : "unreadable");
-    text += ", \"age\": " +
-            (profile.error.empty() && r.form == ProfileForm::age ? std::to_string(r.age) : "null");
-    const bool audiogram = profile.error.empty() && r.form == ProfileForm::audiogram;
-    text += ", \"left\": " + (audiogram ? jsonLevels(profile.left) : "null");
-    text += ", \"right\": " + (audiogram ? jsonLevels(profile.right) : "null");
-    text += ", \"warnings\": [";
-    for (std::size_t i = 0; i < profile.warnings.size(); ++i)
-        text += (i ? ", " : "") + jsonString(profile.warnings[i]);
-    text += "], \"error\": " + (profile.error.empty() ? "null" : jsonString(profile.error)) + "}";
-    return text;
-}
-
 }  // namespace
 
 int statusCommand(bool json) {
@@ -155,7 +55,7 @@ int statusCommand(bool json) {
     const std::string defaultGuid = defaultRenderEndpoint(&reason);
     const RegistrationFacts module = readRegistration();
     const std::vector<Endpoint> endpoints = readRenderEndpoints(defaultGuid);
-    const ProfileFacts profile = readProfileFacts();
+    const ProfileStatus profile = readProfileStatus();
     int attachedActive = 0;
     for (const Endpoint& e : endpoints)
         if (e.attached && e.active()) ++attachedActive;
@@ -180,7 +80,7 @@ int statusCommand(bool json) {
                     ", \"default\": " + jsonBool(e.isDefault) + "}";
         }
         text += "], \"attachedActive\": " + std::to_string(attachedActive);
-        text += ", \"profile\": " + profileJson(profile);
+        text += ", \"profile\": " + profileStatusJson(profile);
         text += ", \"working\": " + jsonBool(working) + "}\n";
         std::fputs(text.c_str(), stdout);
         return working ? 0 : exitBadInput;
@@ -191,7 +91,7 @@ int statusCommand(bool json) {
     for (const Endpoint& e : endpoints)
         if (e.state != deviceStateNotPresent || e.recorded) std::printf("%s\n", endpointLine(e).c_str());
     if (defaultGuid.empty()) std::printf("default endpoint: %s\n", reason.c_str());
-    std::printf("%s\n", profileLine(profile).c_str());
+    std::printf("%s\n", profileStatusLine(profile).c_str());
     for (const std::string& warning : profile.warnings) std::printf("warning: %s\n", warning.c_str());
     if (working)
         std::printf("the effect is installed, attached to %d active endpoint%s and reads its "

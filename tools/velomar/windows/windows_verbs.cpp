@@ -11,7 +11,7 @@
 #include "tools/velomar/windows/effect_module.h"
 #include "tools/velomar/windows/endpoint_keys.h"
 #include "tools/velomar/windows/endpoints.h"
-#include "tools/velomar/windows/json_text.h"
+#include "tools/velomar/json_text.h"
 #include "tools/velomar/windows/privileges.h"
 #include "tools/velomar/windows/status_command.h"
 

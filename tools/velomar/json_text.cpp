@@ -1,4 +1,4 @@
-#include "tools/velomar/windows/json_text.h"
+#include "tools/velomar/json_text.h"
 
 #include <cstdio>
 
