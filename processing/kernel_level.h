@@ -53,7 +53,8 @@ __attribute__((always_inline)) inline v4d lnOnePlus(v4d f) {
 constexpr int32_t targetChunk = 128;
 
 TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* target, int32_t n) {
-    constexpr double sqrt2 = 0x1.6a09e667f3bcdp+0;
+    constexpr unsigned long long oneBits = 0x3ff0000000000000ull;
+    constexpr unsigned long long sqrtHalfBits = 0x3fe6a09e667f3bcdull;  // sqrt(1/2)
     constexpr double ln2 = 0x1.62e42fefa39efp-1;
     constexpr double dbPerNeper = 8.685889638065037;  // 20 / ln 10
     constexpr double infinity = __builtin_inf();
@@ -89,14 +90,17 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
         for (int32_t k = 0; k < count; k += 4) {
             const v4d a = magnitude(load4(x + k));
             const v4u bits = (v4u)a;
-            v4d m = (v4d)((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
-            // The biased exponent, turned into a double through the rounding constant's bits.
-            v4d e = (v4d)((bits >> 52) + (v4u)broadcast(roundingMagic)) -
-                    broadcast(roundingMagic + 1023.0);
-            const v4u high = (v4u)(m > sqrt2);
-            m = select(high, m * 0.5, m);
-            e = select((v4u)(a >= quietBelow), select(high, e + 1.0, e), broadcast(-infinity));
-            const v4d ln = mulAdd(e, broadcast(ln2), lnOnePlus(m - 1.0));
+            // Adding the bits of 1 less those of sqrt(1/2) carries into the exponent field
+            // exactly when the mantissa is sqrt(2) or more: the field then holds e + 1023, and
+            // taking e out of a's exponent leaves 1 + f in [sqrt(1/2), sqrt(2)).
+            const v4u shifted = bits + (oneBits - sqrtHalfBits);
+            const v4u exponentField = shifted & 0xfff0000000000000ull;
+            const v4d m = (v4d)(bits - exponentField + oneBits);
+            // e, turned into a double through the rounding constant's bits.
+            const v4d e = (v4d)((shifted >> 52) + (v4u)broadcast(roundingMagic)) -
+                          broadcast(roundingMagic + 1023.0);
+            const v4d ln = mulAdd(select((v4u)(a >= quietBelow), e, broadcast(-infinity)),
+                                  broadcast(ln2), lnOnePlus(m - 1.0));
             const v4d o = mulAdd(ln, broadcast(dbPerNeper), minusThreshold);
             const v4d into = halfKnee + o;
             const v4d g = select((v4u)(o > halfKnee), o * slope, into * into * kneeFactor);
