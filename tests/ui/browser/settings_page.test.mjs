@@ -229,3 +229,26 @@ test("Listen takes a file of the listener's own, at its rate and channel count",
   assert.deepEqual(readdirSync(temp), []);
   assert.deepEqual(page.problems, []);
 });
+
+test("the age form gives the fit of that age and saves it", async () => {
+  await page.check("input[name=form][value=age]");
+  assert.equal(await page.isVisible("#audiogram-panel"), false);
+  await page.fill("#age", "70");
+  await page.waitForFunction(() => {
+    const shown = document.getElementById("fit-tables").dataset.profile;
+    return shown && JSON.parse(shown).age === 70;
+  }, null, { timeout: 20000 });
+  const profile = path.join(work, "age-70.txt");
+  execFileSync(tool, ["profile", "age", "70", "--output", profile]);
+  const gains = fitGains(profile);
+  assert.equal(Number(await page.getAttribute("#fit-left-4000-gain", "data-value")), gains[0][4000]);
+  assert.match(await page.textContent("#fit-table-left"), /\(from age\)/);
+
+  await page.fill("#age", "-3");
+  assert.equal(await page.getAttribute("#age", "aria-invalid"), "true");
+  await page.fill("#age", "70");
+  await page.click("#save-button");
+  await page.waitForFunction(() => document.getElementById("save-result").textContent.startsWith("Saved"));
+  assert.equal(readFileSync(profileFile, "utf8"), readFileSync(profile, "utf8"));
+  assert.deepEqual(page.problems, []);
+});

@@ -491,12 +491,14 @@
     const button = $("save-button");
     button.disabled = true;
     warn("");
+    $("save-result").textContent = "Saving …";
     try {
       const reply = await call("POST", "/api/profile", profile());
       const text = `Saved to ${reply.path}. Velomar now uses it for every sound.`;
       $("save-result").textContent = text;
       say(text);
     } catch (error) {
+      $("save-result").textContent = "Not saved.";
       warn("Save failed: " + error.message);
     } finally {
       button.disabled = false;
