@@ -126,6 +126,17 @@ velomar status --json
 expect_status "status, installed, not attached" 1
 expect_output "status --json, installed, not attached" "$out" '"installed": true'
 expect_output "status --json, installed, not attached" "$out" '"attachedActive": 0'
+if grep -qE '"besideTool": true, "version": "[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+"' "$out"; then
+    pass "status --json: the registered DLL is the one beside the tool, with its version"
+else
+    fail "status --json: the registered DLL is the one beside the tool, with its version"
+fi
+# A copy of the tool elsewhere sees the registration of another DLL than its neighbour.
+mkdir -p "$WINEPREFIX/drive_c/elsewhere"
+cp "$install_folder/velomar.exe" "$WINEPREFIX/drive_c/elsewhere/"
+wine 'C:\elsewhere\velomar.exe' status 2>/dev/null | tr -d '\r' >"$out"
+expect_output "status of a tool beside no registered DLL" "$out" \
+    "(not the module beside this program, C:\elsewhere\VelomarAPO.dll)"
 
 echo "attach"
 velomar attach "$plain_endpoint" --no-restart
