@@ -226,6 +226,7 @@ test("Listen takes a file of the listener's own, at its rate and channel count",
     assert.ok(Math.abs(decoded[which].duration - 0.75) < 0.001, which);
   }
   assert.match(await page.textContent("#clip-facts"), /1 channel at 44100 Hz/);
+  assert.equal(await page.textContent("#clip-stale"), "");
   assert.deepEqual(readdirSync(temp), []);
   assert.deepEqual(page.problems, []);
 });
@@ -234,6 +235,7 @@ test("the age form gives the fit of that age and saves it", async () => {
   await page.check("input[name=form][value=age]");
   assert.equal(await page.isVisible("#audiogram-panel"), false);
   await page.fill("#age", "70");
+  assert.match(await page.textContent("#clip-stale"), /profile changed/, "the clips are of the audiogram");
   await page.waitForFunction(() => {
     const shown = document.getElementById("fit-tables").dataset.profile;
     return shown && JSON.parse(shown).age === 70;

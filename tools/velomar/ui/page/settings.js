@@ -20,6 +20,7 @@
   let editEar = "right";
   let fitEar = "right";
   let latestFit = null;
+  let savedProfile = "";
   const $ = (id) => document.getElementById(id);
 
   function say(text) {
@@ -291,7 +292,17 @@
   const inputLevels = ["-60", "-40", "-20"];
   const bandLabel = (hz) => (hz >= 1000 ? hz / 1000 + " kHz" : hz + " Hz");
 
+  // The clips of Listen belong to the profile they were made with.
+  let listenedProfile = "";
+  function markStaleClips() {
+    const stale = !$("players").hidden && JSON.stringify(profile()) !== listenedProfile;
+    $("clip-stale").textContent = stale
+      ? "The profile changed since these were made: press “Prepare before and after” to hear it."
+      : "";
+  }
+
   async function requestFit() {
+    markStaleClips();
     if (fitInFlight) { fitWanted = true; return; }
     fitInFlight = true;
     try {
@@ -385,7 +396,9 @@
   function coincideNote(fit) {
     const bands = fit.channels.find((c) => c.ear === fitEar).bands;
     const same = (a, b) => bands.every((x) => Math.abs(x.measuredGainDb[a] - x.measuredGainDb[b]) < 0.05);
-    const notes = ["Hollow points: bands the profile does not measure (their gain stays 0 dB)."];
+    const notes = fit.profile.form === "audiogram"
+      ? ["Hollow points: bands the audiogram does not measure (their gain stays 0 dB)."]
+      : ["Every band's hearing level is estimated from the age."];
     if (same("-60", "-40")) notes.push("The −60 and −40 dBFS curves coincide: both sounds lie below the compressor's threshold.");
     return notes.join(" ");
   }
@@ -461,6 +474,7 @@
     button.disabled = true;
     warn("");
     say("Rendering before and after …");
+    const rendered = JSON.stringify(profile());
     try {
       const reply = await call("POST", "/api/listen", form, true);
       const [before, after] = await Promise.all([
@@ -478,6 +492,8 @@
       }
       $("clip-facts").textContent = clipFacts(reply);
       $("players").hidden = false;
+      listenedProfile = rendered;
+      markStaleClips();
       say("Before and after are ready: press Before or After.");
     } catch (error) {
       warn("Listen failed: " + error.message);
@@ -494,6 +510,7 @@
     $("save-result").textContent = "Saving …";
     try {
       const reply = await call("POST", "/api/profile", profile());
+      savedProfile = JSON.stringify(profile());
       const text = `Saved to ${reply.path}. Velomar now uses it for every sound.`;
       $("save-result").textContent = text;
       say(text);
@@ -538,6 +555,11 @@
       return;
     }
     applyProfile(state.installed.profile);
+    savedProfile = JSON.stringify(profile());
+    // Leaving with changes not saved asks first, so that a listener's work is not lost.
+    window.addEventListener("beforeunload", (event) => {
+      if (JSON.stringify(profile()) !== savedProfile) event.preventDefault();
+    });
     if (state.installed.problem) warn("Your saved profile cannot be read: " + state.installed.problem);
     showForm();
     makeAudiogram();
@@ -570,7 +592,9 @@
       const valid = Number.isInteger(age) && age >= 0 && age <= 130;
       $("age").setAttribute("aria-invalid", String(!valid));
       if (!valid) { warn("Enter an age in whole years, from 0 to 130."); return; }
-      warn("");
+      warn(age < 18 || age >= 99
+        ? `Velomar counts an age of ${age} as 18, that is without age-related hearing loss.`
+        : "");
       model.age = age;
       requestFit();
     });
