@@ -20,18 +20,27 @@ void PrintTo(const StatusCase& c, std::ostream* os) {
 }
 
 const StatusCase statusCases[] = {
-    {"NoProfile", nullptr, 1,
+    {"NoProfile",
+     nullptr,
+     1,
      {"no profile: the effect uses the no-loss set-up"},
      "\"present\": false, \"readable\": false, \"form\": \"none\""},
-    {"Audiogram", "AUDIOGRAM\n10 20 30 40 50 0 15 25 35 45 55 0\n0 0 0 0 0 0 0 0 0 0 0 0\n", 0,
+    {"Audiogram",
+     "AUDIOGRAM\n10 20 30 40 50 0 15 25 35 45 55 0\n0 0 0 0 0 0 0 0 0 0 0 0\n",
+     0,
      {": audiogram, left 10 20 30 40 50, right 15 25 35 45 55 dB HL"},
      "\"form\": \"audiogram\", \"age\": null, \"left\": [10, 20, 30, 40, 50], \"right\": [15, 25, "
      "35, 45, 55], \"warnings\": [], \"error\": null}, \"working\": true"},
-    {"SavedWithAMarkAndLine1InLowerCase", "\xef\xbb\xbf" "audiogram\r\n20,25,35\r\n0\r\n", 0,
+    {"SavedWithAMarkAndLine1InLowerCase",
+     "\xef\xbb\xbf"
+     "audiogram\r\n20,25,35\r\n0\r\n",
+     0,
      {": age 20", "warning: the file starts with a UTF-8 byte-order mark, which is skipped",
       "warning: line 1 is not AUDIOGRAM: the effect reads this file as an age profile"},
      "\"form\": \"age\", \"age\": 20"},
-    {"RefusedByTheEffect", "AUDIOGRAM\n10 20 x\n", 1,
+    {"RefusedByTheEffect",
+     "AUDIOGRAM\n10 20 x\n",
+     1,
      {"profile: ", "line 2"},
      "\"readable\": false, \"form\": \"unreadable\""},
 };

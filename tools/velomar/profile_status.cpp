@@ -79,7 +79,8 @@ std::string profileStatusJson(const ProfileStatus& profile) {
     text += ", \"present\": " + jsonBool(!readable || r.form != ProfileForm::none);
     text += ", \"readable\": " + jsonBool(profile.read());
     text += ", \"form\": " + jsonString(readable ? formName(r.form) : "unreadable");
-    text += ", \"age\": " + (readable && r.form == ProfileForm::age ? std::to_string(r.age) : "null");
+    text +=
+        ", \"age\": " + (readable && r.form == ProfileForm::age ? std::to_string(r.age) : "null");
     const bool audiogram = readable && r.form == ProfileForm::audiogram;
     text += ", \"left\": " + (audiogram ? "[" + levelsText(profile.left, ", ") + "]" : "null");
     text += ", \"right\": " + (audiogram ? "[" + levelsText(profile.right, ", ") + "]" : "null");

@@ -53,10 +53,12 @@ void replaceFileAtomically(const std::string& path, const std::string& text, boo
     std::wstring temporary;
     HANDLE file = createTemporary(temporaryIn, fileNameOf(target), &temporary);
     if (file == INVALID_HANDLE_VALUE)
-        throw failure(path, "cannot create a temporary file in " + toUtf8(temporaryIn), GetLastError());
+        throw failure(path, "cannot create a temporary file in " + toUtf8(temporaryIn),
+                      GetLastError());
     DWORD written = 0;
-    const bool wrote = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                       written == text.size();
+    const bool wrote =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
     DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
     if (wrote && !FlushFileBuffers(file)) error = GetLastError();
     CloseHandle(file);

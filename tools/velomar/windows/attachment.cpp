@@ -69,7 +69,8 @@ Values attachedValues(const Values& current) {
     }
     auto modes = current.find(pkeyStreamProcessingModes);
     std::vector<std::wstring> modeList;
-    if (modes != current.end()) modeList = modes->second.asTexts().value_or(std::vector<std::wstring>{});
+    if (modes != current.end())
+        modeList = modes->second.asTexts().value_or(std::vector<std::wstring>{});
     if (modes == current.end() || !containsClsid(modeList, defaultProcessingMode)) {
         modeList.push_back(defaultProcessingMode);
         wanted[pkeyStreamProcessingModes] = RegistryValue::texts(modeList);
@@ -92,8 +93,8 @@ std::optional<Record> readRecord(const std::string& guid) {
         RegistryKey::open(HKEY_LOCAL_MACHINE, recordPath(guid), KeyAccess::read);
     if (!key) return std::nullopt;
     Record record;
-    record.saved = readProperties(
-        RegistryKey::open(HKEY_LOCAL_MACHINE, recordPath(guid) + L"\\" + savedSubkey, KeyAccess::read));
+    record.saved = readProperties(RegistryKey::open(
+        HKEY_LOCAL_MACHINE, recordPath(guid) + L"\\" + savedSubkey, KeyAccess::read));
     record.written = readProperties(RegistryKey::open(
         HKEY_LOCAL_MACHINE, recordPath(guid) + L"\\" + writtenSubkey, KeyAccess::read));
     if (std::optional<RegistryValue> created = key->read(createdEffectsKeyValue))
@@ -110,7 +111,8 @@ void writeValues(const std::wstring& path, const Values& values) {
     if (!key) throw registryFailure("cannot write the record of attach", error);
     for (const auto& [name, value] : values) {
         error = key->write(name, value);
-        if (error != ERROR_SUCCESS) throw registryFailure("cannot write the record of attach", error);
+        if (error != ERROR_SUCCESS)
+            throw registryFailure("cannot write the record of attach", error);
     }
 }
 
@@ -122,7 +124,8 @@ void writeRecord(const std::string& guid, const Record& record) {
     if (!key) throw registryFailure("cannot write the record of attach", error);
     writeValues(recordPath(guid) + L"\\" + savedSubkey, record.saved);
     writeValues(recordPath(guid) + L"\\" + writtenSubkey, record.written);
-    error = key->write(createdEffectsKeyValue, RegistryValue::number(record.createdEffectsKey ? 1 : 0));
+    error =
+        key->write(createdEffectsKeyValue, RegistryValue::number(record.createdEffectsKey ? 1 : 0));
     if (error != ERROR_SUCCESS) throw registryFailure("cannot write the record of attach", error);
 }
 
@@ -138,7 +141,8 @@ std::wstring nameIn(const RegistryKey& key, const std::wstring& name) {
 
 // Writes each of values over the endpoint's; a name mapped to nothing is removed. Returns the
 // first error, after having tried every value.
-LONG applyValues(const RegistryKey& effects, const std::map<std::wstring, std::optional<RegistryValue>>& values) {
+LONG applyValues(const RegistryKey& effects,
+                 const std::map<std::wstring, std::optional<RegistryValue>>& values) {
     LONG first = ERROR_SUCCESS;
     for (const auto& [name, value] : values) {
         const std::wstring stored = nameIn(effects, name);
@@ -162,14 +166,17 @@ std::map<std::wstring, std::optional<RegistryValue>> savedState(const Record& re
     return state;
 }
 
-void deleteEffectsKeyIfEmpty(const std::string& guid) {
+// Removes the FxProperties key attach created once nothing is left in it. False when it stays
+// although it is empty.
+bool deleteEffectsKeyIfEmpty(const std::string& guid) {
     std::optional<RegistryKey> effects =
         RegistryKey::open(HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::read);
-    if (!effects || !effects->valueNames().empty() || !effects->subkeyNames().empty()) return;
+    if (!effects || !effects->valueNames().empty() || !effects->subkeyNames().empty()) return true;
     effects.reset();
     std::optional<RegistryKey> endpoint =
         RegistryKey::open(HKEY_LOCAL_MACHINE, endpointPath(guid), KeyAccess::backupRestore);
-    if (endpoint) RegDeleteKeyExW(endpoint->handle(), effectsSubkey.c_str(), KEY_WOW64_64KEY, 0);
+    return endpoint && RegDeleteKeyExW(endpoint->handle(), effectsSubkey.c_str(), KEY_WOW64_64KEY,
+                                       0) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -230,7 +237,8 @@ AttachOutcome attachEndpoint(const std::string& guid) {
         effects.reset();
         if (record.createdEffectsKey) deleteEffectsKeyIfEmpty(guid);
         removeRecord(guid);
-        throw registryFailure(guid + ": cannot write the endpoint's effects (nothing changed)", error);
+        throw registryFailure(guid + ": cannot write the endpoint's effects (nothing changed)",
+                              error);
     }
     return AttachOutcome::attached;
 }
@@ -239,11 +247,12 @@ DetachOutcome detachEndpoint(const std::string& guid) {
     const std::optional<Record> record = readRecord(guid);
     if (!record) throw badInput(guid + ": velomar attach has no record of this endpoint");
     DetachOutcome outcome;
-    const Values current = readProperties(
-        RegistryKey::open(HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::read));
+    const Values current =
+        readProperties(RegistryKey::open(HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::read));
     for (const auto& [name, value] : record->written) {
         auto now = current.find(name);
-        if (now == current.end() || !(now->second == value)) outcome.replaced.push_back(toUtf8(name));
+        if (now == current.end() || !(now->second == value))
+            outcome.replaced.push_back(toUtf8(name));
     }
     if (outcome.replaced.empty()) {
         LONG error = ERROR_SUCCESS;
@@ -254,7 +263,7 @@ DetachOutcome detachEndpoint(const std::string& guid) {
         if (error != ERROR_SUCCESS)
             throw registryFailure(guid + ": cannot restore the endpoint's effects", error);
         effects.reset();
-        if (record->createdEffectsKey) deleteEffectsKeyIfEmpty(guid);
+        if (record->createdEffectsKey) outcome.emptyKeyLeft = !deleteEffectsKeyIfEmpty(guid);
         outcome.restored = true;
     }
     removeRecord(guid);

@@ -16,8 +16,9 @@ enum class AttachOutcome { attached, alreadyAttached };
 AttachOutcome attachEndpoint(const std::string& guid);
 
 struct DetachOutcome {
-    bool restored = false;               // the saved values are back, the record removed
-    std::vector<std::string> replaced;   // values no longer as attach wrote them (left alone)
+    bool restored = false;              // the saved values are back, the record removed
+    std::vector<std::string> replaced;  // values no longer as attach wrote them (left alone)
+    bool emptyKeyLeft = false;          // the FxProperties key attach created could not go
 };
 
 // Puts back, byte for byte, the values attach saved, and removes the record. When any value is no

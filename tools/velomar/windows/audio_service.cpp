@@ -21,7 +21,8 @@ struct ServiceHandle {
 
 ToolFailure serviceFailure(const char* step, DWORD error) {
     if (error == ERROR_ACCESS_DENIED) return badInput(elevationNeeded);
-    return badInput(std::string("the Windows Audio service: ") + step + ": " + systemMessage(error) +
+    return badInput(std::string("the Windows Audio service: ") + step + ": " +
+                    systemMessage(error) +
                     " (the change is made; a restart of Windows applies it)");
 }
 
@@ -42,7 +43,8 @@ bool waitFor(SC_HANDLE service, DWORD wanted) {
 
 RestartOutcome restartAudioService() {
     ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    if (manager.handle == nullptr) throw serviceFailure("cannot reach the service manager", GetLastError());
+    if (manager.handle == nullptr)
+        throw serviceFailure("cannot reach the service manager", GetLastError());
     ServiceHandle service{OpenServiceW(manager.handle, L"Audiosrv",
                                        SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS)};
     if (service.handle == nullptr) {
@@ -66,13 +68,15 @@ RestartOutcome restartAudioService() {
 
 void applyEndpointChanges(bool restart) {
     if (!restart) {
-        std::printf("the audio engine applies the change once the Windows Audio service restarts "
-                    "(or Windows does)\n");
+        std::printf(
+            "the audio engine applies the change once the Windows Audio service restarts "
+            "(or Windows does)\n");
         return;
     }
     if (restartAudioService() == RestartOutcome::restarted)
         std::printf("restarted the Windows Audio service: the change applies now\n");
     else
-        std::printf("no Windows Audio service on this system: a restart of Windows applies the "
-                    "change\n");
+        std::printf(
+            "no Windows Audio service on this system: a restart of Windows applies the "
+            "change\n");
 }

@@ -28,8 +28,8 @@ std::wstring ownFolder() {
 
 std::wstring fullPath(const std::wstring& path) {
     std::wstring full(32768, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()),
-                                          full.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0 || length >= full.size()) return path;
     full.resize(length);
     return full;
@@ -64,10 +64,11 @@ bool callRegistrationExport(bool unregister) {
     const char* exportName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr)
-        throw badInput(toUtf8(path) + ": cannot load the effect module: " + systemMessage(GetLastError()));
+        throw badInput(toUtf8(path) +
+                       ": cannot load the effect module: " + systemMessage(GetLastError()));
     using Export = HRESULT(STDAPICALLTYPE*)();
-    const auto call = reinterpret_cast<Export>(
-        reinterpret_cast<void*>(GetProcAddress(module, exportName)));
+    const auto call =
+        reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module, exportName)));
     if (call == nullptr) {
         FreeLibrary(module);
         throw badInput(toUtf8(path) + ": not the effect module (no " + exportName + ")");
@@ -77,8 +78,8 @@ bool callRegistrationExport(bool unregister) {
     if (hr == S_OK) return true;
     if (unregister && hr == notRegistered) return false;
     if (hr == accessDenied) throw badInput(elevationNeeded);
-    throw badInput(toUtf8(path) + ": " + exportName + " failed: " +
-                   systemMessage(static_cast<unsigned long>(hr)));
+    throw badInput(toUtf8(path) + ": " + exportName +
+                   " failed: " + systemMessage(static_cast<unsigned long>(hr)));
 }
 
 RegistrationFacts readRegistration() {

@@ -11,12 +11,12 @@ bool callRegistrationExport(bool unregister);
 
 // What the registry says about the effect's registration, as status reports it.
 struct RegistrationFacts {
-    bool classKey = false;        // HKLM\SOFTWARE\Classes\CLSID\{clsid}\InprocServer32
-    bool apoKey = false;          // HKCR\AudioEngine\AudioProcessingObjects\{clsid}
-    std::string registeredPath;   // the InprocServer32 default value
+    bool classKey = false;       // HKLM\SOFTWARE\Classes\CLSID\{clsid}\InprocServer32
+    bool apoKey = false;         // HKCR\AudioEngine\AudioProcessingObjects\{clsid}
+    std::string registeredPath;  // the InprocServer32 default value
     bool registeredFileExists = false;
-    bool besideTool = false;      // the registered module is the one beside this program
-    std::string version;          // of the registered module ("" when it has none)
+    bool besideTool = false;  // the registered module is the one beside this program
+    std::string version;      // of the registered module ("" when it has none)
 
     bool installed() const { return classKey && apoKey && registeredFileExists; }
 };

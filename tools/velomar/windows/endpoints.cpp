@@ -57,14 +57,15 @@ Endpoint describe(const std::wstring& guid, const std::string& defaultGuid) {
         if (std::optional<RegistryValue> sfx = effects->read(pkeyStreamEffectClsid))
             endpoint.attached = sameClsid(sfx->asText().value_or(L""), effectClsidText);
         if (std::optional<RegistryValue> composite = effects->read(pkeyCompositeStreamEffectClsid))
-            for (const std::wstring& clsid : composite->asTexts().value_or(std::vector<std::wstring>{}))
+            for (const std::wstring& clsid :
+                 composite->asTexts().value_or(std::vector<std::wstring>{}))
                 endpoint.attached = endpoint.attached || sameClsid(clsid, effectClsidText);
         if (std::optional<RegistryValue> disabled = effects->read(pkeyDisableSysFx))
             endpoint.enhancementsDisabled = disabled->asNumber().value_or(0) != 0;
     }
-    endpoint.recorded = RegistryKey::open(HKEY_LOCAL_MACHINE, attachedKeyPath + L"\\" + guid,
-                                          KeyAccess::read)
-                            .has_value();
+    endpoint.recorded =
+        RegistryKey::open(HKEY_LOCAL_MACHINE, attachedKeyPath + L"\\" + guid, KeyAccess::read)
+            .has_value();
     endpoint.isDefault = !defaultGuid.empty() && sameClsid(toWide(defaultGuid), guid);
     return endpoint;
 }
@@ -111,7 +112,8 @@ std::optional<Endpoint> readRenderEndpoint(const std::string& guid,
 std::optional<std::string> endpointGuidFromId(const std::string& id) {
     static const std::string renderPrefix = "{0.0.0.00000000}.";
     std::string guid = id;
-    if (guid.size() > renderPrefix.size() && guid.compare(0, renderPrefix.size(), renderPrefix) == 0)
+    if (guid.size() > renderPrefix.size() &&
+        guid.compare(0, renderPrefix.size(), renderPrefix) == 0)
         guid = guid.substr(renderPrefix.size());
     if (!isGuidText(guid)) return std::nullopt;
     // The key's own spelling, so that what the tool writes names it as Windows does.

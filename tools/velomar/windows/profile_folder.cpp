@@ -15,9 +15,10 @@ constexpr wchar_t fileAccess[] = L"D:(A;;0x1200a9;;;LS)";
 }  // namespace
 
 AudioEngineReadable::AudioEngineReadable(bool forFolder) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(forFolder ? folderAccess : fileAccess,
-                                                              SDDL_REVISION_1, &descriptor, nullptr))
-        throw badInput("cannot describe access for the audio engine: " + systemMessage(GetLastError()));
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            forFolder ? folderAccess : fileAccess, SDDL_REVISION_1, &descriptor, nullptr))
+        throw badInput("cannot describe access for the audio engine: " +
+                       systemMessage(GetLastError()));
     security.nLength = sizeof security;
     security.lpSecurityDescriptor = descriptor;
     security.bInheritHandle = FALSE;
@@ -33,11 +34,13 @@ bool createFolderForAudioEngine(const std::wstring& folder) {
         return false;
     const std::size_t slash = folder.find_last_of(L"\\/");
     // Up to the drive ("C:") or the root: those exist or nothing can be made.
-    if (slash != std::wstring::npos && slash > 2) createFolderForAudioEngine(folder.substr(0, slash));
+    if (slash != std::wstring::npos && slash > 2)
+        createFolderForAudioEngine(folder.substr(0, slash));
     AudioEngineReadable access(true);
     if (CreateDirectoryW(folder.c_str(), access.attributes())) return true;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) return false;
-    if (error == ERROR_ACCESS_DENIED) throw badInput(toUtf8(folder) + ": cannot create the folder: " + elevationNeeded);
+    if (error == ERROR_ACCESS_DENIED)
+        throw badInput(toUtf8(folder) + ": cannot create the folder: " + elevationNeeded);
     throw badInput(toUtf8(folder) + ": cannot create the folder: " + systemMessage(error));
 }

@@ -111,8 +111,8 @@ std::optional<RegistryKey> RegistryKey::open(HKEY root, const std::wstring& path
         RegCloseKey(key);
         key = nullptr;
         DWORD disposition = 0;
-        status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, options(access), accessMask(access),
-                                 nullptr, &key, &disposition);
+        status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, options(access),
+                                 accessMask(access), nullptr, &key, &disposition);
     }
     if (error != nullptr) *error = status;
     if (status != ERROR_SUCCESS) return std::nullopt;
@@ -169,8 +169,8 @@ std::vector<std::wstring> RegistryKey::valueNames() const {
     std::wstring name(longest + 1, L'\0');
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(name.size());
-        const LONG status = RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr,
-                                          nullptr, nullptr);
+        const LONG status =
+            RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
         if (status != ERROR_SUCCESS) break;
         names.emplace_back(name.data(), length);
     }

@@ -12,12 +12,12 @@ struct RegistryValue {
 
     bool operator==(const RegistryValue&) const = default;
 
-    static RegistryValue text(const std::wstring& text);                  // REG_SZ
-    static RegistryValue texts(const std::vector<std::wstring>& texts);   // REG_MULTI_SZ
-    static RegistryValue number(DWORD value);                             // REG_DWORD
-    std::optional<std::wstring> asText() const;                // REG_SZ / REG_EXPAND_SZ
-    std::optional<std::vector<std::wstring>> asTexts() const;  // REG_MULTI_SZ
-    std::optional<DWORD> asNumber() const;                     // REG_DWORD
+    static RegistryValue text(const std::wstring& text);                 // REG_SZ
+    static RegistryValue texts(const std::vector<std::wstring>& texts);  // REG_MULTI_SZ
+    static RegistryValue number(DWORD value);                            // REG_DWORD
+    std::optional<std::wstring> asText() const;                          // REG_SZ / REG_EXPAND_SZ
+    std::optional<std::vector<std::wstring>> asTexts() const;            // REG_MULTI_SZ
+    std::optional<DWORD> asNumber() const;                               // REG_DWORD
 };
 
 // How a key is opened. Writes to keys of the system's own (the endpoints' FxProperties belong to

@@ -37,8 +37,9 @@ std::string endpointLine(const Endpoint& e) {
     if (e.attached)
         line += ", attached";
     else if (e.lost())
-        line += ", attachment lost: Windows or the driver replaced the effect; run velomar attach "
-                "again";
+        line +=
+            ", attachment lost: Windows or the driver replaced the effect; run velomar attach "
+            "again";
     else
         line += ", not attached";
     if (e.enhancementsDisabled)
@@ -68,12 +69,14 @@ int statusCommand(bool json) {
                 ", \"path\": " + jsonString(module.registeredPath) +
                 ", \"exists\": " + jsonBool(module.registeredFileExists) +
                 ", \"besideTool\": " + jsonBool(module.besideTool) +
-                ", \"version\": " + (module.version.empty() ? "null" : jsonString(module.version)) + "}";
+                ", \"version\": " + (module.version.empty() ? "null" : jsonString(module.version)) +
+                "}";
         text += ", \"endpoints\": [";
         for (std::size_t i = 0; i < endpoints.size(); ++i) {
             const Endpoint& e = endpoints[i];
             text += (i ? ", " : "") + std::string("{\"id\": ") + jsonString(e.guid) +
-                    ", \"name\": " + jsonString(e.name) + ", \"state\": " + jsonString(stateName(e.state)) +
+                    ", \"name\": " + jsonString(e.name) +
+                    ", \"state\": " + jsonString(stateName(e.state)) +
                     ", \"attached\": " + jsonBool(e.attached) +
                     ", \"attachmentLost\": " + jsonBool(e.lost()) +
                     ", \"enhancementsDisabled\": " + jsonBool(e.enhancementsDisabled) +
@@ -89,18 +92,23 @@ int statusCommand(bool json) {
     std::printf("%s\n", moduleLine(module, effectModuleBesideTool()).c_str());
     if (endpoints.empty()) std::printf("no render endpoints in this system\n");
     for (const Endpoint& e : endpoints)
-        if (e.state != deviceStateNotPresent || e.recorded) std::printf("%s\n", endpointLine(e).c_str());
+        if (e.state != deviceStateNotPresent || e.recorded)
+            std::printf("%s\n", endpointLine(e).c_str());
     if (defaultGuid.empty()) std::printf("default endpoint: %s\n", reason.c_str());
     std::printf("%s\n", profileStatusLine(profile).c_str());
-    for (const std::string& warning : profile.warnings) std::printf("warning: %s\n", warning.c_str());
+    for (const std::string& warning : profile.warnings)
+        std::printf("warning: %s\n", warning.c_str());
     if (working)
-        std::printf("the effect is installed, attached to %d active endpoint%s and reads its "
-                    "profile\n",
-                    attachedActive, attachedActive == 1 ? "" : "s");
+        std::printf(
+            "the effect is installed, attached to %d active endpoint%s and reads its "
+            "profile\n",
+            attachedActive, attachedActive == 1 ? "" : "s");
     else if (module.installed() && attachedActive == 0)
-        std::printf("the effect runs on no endpoint: run velomar attach --default (or an id from "
-                    "velomar devices)\n");
+        std::printf(
+            "the effect runs on no endpoint: run velomar attach --default (or an id from "
+            "velomar devices)\n");
     else if (module.installed() && attachedActive > 0)
-        std::printf("the effect runs with the no-loss set-up: write a profile with velomar profile\n");
+        std::printf(
+            "the effect runs with the no-loss set-up: write a profile with velomar profile\n");
     return working ? 0 : exitBadInput;
 }

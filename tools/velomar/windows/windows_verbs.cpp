@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/velomar/json_text.h"
 #include "tools/velomar/tool_failure.h"
 #include "tools/velomar/windows/attachment.h"
 #include "tools/velomar/windows/audio_service.h"
@@ -11,7 +12,6 @@
 #include "tools/velomar/windows/effect_module.h"
 #include "tools/velomar/windows/endpoint_keys.h"
 #include "tools/velomar/windows/endpoints.h"
-#include "tools/velomar/json_text.h"
 #include "tools/velomar/windows/privileges.h"
 #include "tools/velomar/windows/status_command.h"
 
@@ -65,7 +65,8 @@ int listDevices(bool allStates, bool json, bool tab) {
         return 0;
     }
     for (const Endpoint& e : shown)
-        std::printf("%s  %-11s  %-14s  %-16s  %-7s  %s\n", e.guid.c_str(), stateName(e.state).c_str(),
+        std::printf("%s  %-11s  %-14s  %-16s  %-7s  %s\n", e.guid.c_str(),
+                    stateName(e.state).c_str(),
                     e.attached ? "attached" : (e.lost() ? "attachment lost" : "not attached"),
                     e.enhancementsDisabled ? "enhancements off" : "enhancements on",
                     e.isDefault ? "default" : "", e.name.c_str());
@@ -79,8 +80,9 @@ void requireElevation() {
 std::string endpointFromId(const std::string& id) {
     const std::optional<std::string> guid = endpointGuidFromId(id);
     if (!guid)
-        throw badUsage(id + ": not an endpoint id (a GUID in braces, as velomar devices lists "
-                            "them)");
+        throw badUsage(id +
+                       ": not an endpoint id (a GUID in braces, as velomar devices lists "
+                       "them)");
     return *guid;
 }
 
@@ -122,15 +124,20 @@ bool detachAll(const std::vector<std::string>& guids) {
     for (const std::string& guid : guids) {
         const DetachOutcome outcome = detachEndpoint(guid);
         if (outcome.restored) {
-            std::printf("%s: detached, its effects restored as they were\n", guid.c_str());
+            std::printf("%s: detached, its effects restored as they were%s\n", guid.c_str(),
+                        outcome.emptyKeyLeft ? " (but for the empty FxProperties key attach made, "
+                                               "which Windows did not let go)"
+                                             : "");
             changed = true;
             continue;
         }
         std::string names;
-        for (const std::string& name : outcome.replaced) names += (names.empty() ? "" : ", ") + name;
-        std::printf("%s: nothing restored: Windows or the driver replaced %s since velomar attach; "
-                    "left as they are now\n",
-                    guid.c_str(), names.c_str());
+        for (const std::string& name : outcome.replaced)
+            names += (names.empty() ? "" : ", ") + name;
+        std::printf(
+            "%s: nothing restored: Windows or the driver replaced %s since velomar attach; "
+            "left as they are now\n",
+            guid.c_str(), names.c_str());
     }
     return changed;
 }
@@ -218,7 +225,8 @@ std::optional<int> WindowsVerbs::run() const {
         return listDevices(allStates, json, tab);
     }
     if (attach->parsed()) {
-        const int ways = (endpointId.empty() ? 0 : 1) + (defaultEndpoint ? 1 : 0) + (everyEndpoint ? 1 : 0);
+        const int ways =
+            (endpointId.empty() ? 0 : 1) + (defaultEndpoint ? 1 : 0) + (everyEndpoint ? 1 : 0);
         if (ways != 1) throw badUsage("attach: which endpoint? an ENDPOINT-ID, --default or --all");
         return attachVerb(endpointId, defaultEndpoint, everyEndpoint, !noRestart);
     }
