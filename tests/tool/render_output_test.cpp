@@ -1,5 +1,6 @@
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,6 +145,22 @@ TEST_F(RenderOutputTest, StandardOutputIsWrittenThroughAPipe) {
     EXPECT_EQ(::pclose(pipe), 0);
     writeText(file("piped.wav"), bytes);
     EXPECT_EQ(readAudio(file("piped.wav")).samples, readAudio(file("file.wav")).samples);
+}
+
+TEST_F(RenderOutputTest, StandardOutputOnATerminalIsRefused) {
+    writeFixture(file("in.wav"), 1, 48000, 4800);
+    // script(1) (bsdutils, part of every Debian system) gives the tool a terminal of its own.
+    const std::string command = "script -qec \"" + std::string(VELOMAR_TOOL) + " render '" +
+                                file("in.wav").string() + "' -\" /dev/null";
+    FILE* terminal = ::popen(command.c_str(), "r");
+    ASSERT_NE(terminal, nullptr);
+    std::string said;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, terminal)) > 0;) said.append(chunk, n);
+    const int status = ::pclose(terminal);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_NE(said.find("-: standard output is a terminal; redirect it"), std::string::npos) << said;
+    EXPECT_EQ(said.find("RIFF"), std::string::npos);
 }
 
 struct MaskCase {
