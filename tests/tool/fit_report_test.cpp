@@ -1,13 +1,13 @@
-#include <nlohmann/json.hpp>
+#include "tools/velomar/fit_report.h"
 
 #include <cctype>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/tool/tool_runner.h"
-#include "tools/velomar/fit_report.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ TEST_F(FitReportTest, BandsOutsideTheAudiogramAreNotMeasuredAndAnExpansionIsMark
 }
 
 TEST_F(FitReportTest, TheTableStaysAlignedForExtremeLevels) {
-    const ToolRun run = fit("AUDIOGRAM\n-3e38 199.99 0.001 -100 200 0 1 2 3 4 5 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
+    const ToolRun run =
+        fit("AUDIOGRAM\n-3e38 199.99 0.001 -100 200 0 1 2 3 4 5 0\n0 0 0 0 0 0 0 0 0 0 0 0\n");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = processorLines(run.out, 0);
     ASSERT_EQ(lines.size(), 7u);

@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char profile[] = "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n";
+constexpr char profile[] =
+    "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n";
 
 // A stereo 16-bit WAV of minutes of silence, nearly all of it a hole in the file: long enough to
 // render for a while, made in no time.
@@ -83,8 +84,8 @@ TEST_P(SignalTest, ARenderEndsByItsNormalWayOutAndLeavesNothingBehind) {
     ASSERT_TRUE(waitForADrive(temporary));
     ASSERT_EQ(::kill(render, signal), 0);
     EXPECT_EQ(waitForTool(render), 128 + signal);
-    EXPECT_NE(readText(file("out.wav.err")).find("render interrupted; " + file("out.wav").string() +
-                                                 " not written"),
+    EXPECT_NE(readText(file("out.wav.err"))
+                  .find("render interrupted; " + file("out.wav").string() + " not written"),
               std::string::npos)
         << readText(file("out.wav.err"));
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
@@ -138,15 +139,18 @@ TEST_F(InterruptionTest, AProfileOfGigabytesIsReadOnlyAsFarAsTheEffectReadsIt) {
         const char* said;
     };
     const Case cases[] = {
-        {{"fit", "--profile", file("endless.txt").string()}, 1,
+        {{"fit", "--profile", file("endless.txt").string()},
+         1,
          ": line 2 is longer than any profile line"},
         {{"render", "--profile", file("endless.txt").string(), file("short.wav").string(),
           file("out.wav").string()},
-         1, ": line 2 is longer than any profile line"},
+         1,
+         ": line 2 is longer than any profile line"},
         {{"fit", "--profile", file("padded.txt").string()}, 0, "channel processor 4"},
         {{"render", "--profile", file("padded.txt").string(), file("short.wav").string(),
           file("out.wav").string()},
-         0, "rendered "},
+         0,
+         "rendered "},
     };
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();

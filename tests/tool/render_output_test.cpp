@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr char profile[] = "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n";
+constexpr char profile[] =
+    "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n";
 
 class RenderOutputTest : public ToolTest {
   protected:
@@ -70,9 +71,12 @@ TEST_P(ContainerTest, TheOutputsContainerFollowsItsExtension) {
     }
     EXPECT_GT(signal, 0.0);
     // Exact, within a 24-bit step, or (Vorbis, lossy) at least 20 dB under the signal.
-    if (c.exact) EXPECT_EQ(worst, 0.0);
-    else if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) EXPECT_LE(worst, 1.0 / (1 << 23));
-    else EXPECT_LT(error, signal / 100);
+    if (c.exact)
+        EXPECT_EQ(worst, 0.0);
+    else if ((c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24)
+        EXPECT_LE(worst, 1.0 / (1 << 23));
+    else
+        EXPECT_LT(error, signal / 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,8 +101,8 @@ TEST_F(RenderOutputTest, AnOutputBesideItsInputUnderTheOldTemporaryNameLeavesBot
     EXPECT_EQ(readText(file("clip.wav.tmp")), inputBytes);
     EXPECT_EQ(readText(file("keep.wav.tmp")), "the user's own file");
     EXPECT_EQ(readAudio(file("clip.wav")).samples, readAudio(file("keep.wav")).samples);
-    EXPECT_EQ(names(), (std::vector<std::string>{"clip.wav", "clip.wav.tmp",
-                                                 "keep.wav", "keep.wav.tmp", "profile.txt"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"clip.wav", "clip.wav.tmp", "keep.wav",
+                                                 "keep.wav.tmp", "profile.txt"}));
 }
 
 TEST_F(RenderOutputTest, ASymlinkedOutputStaysALinkAndItsTargetIsReplaced) {
@@ -156,10 +160,12 @@ TEST_F(RenderOutputTest, StandardOutputOnATerminalIsRefused) {
     ASSERT_NE(terminal, nullptr);
     std::string said;
     char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, terminal)) > 0;) said.append(chunk, n);
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, terminal)) > 0;)
+        said.append(chunk, n);
     const int status = ::pclose(terminal);
     EXPECT_EQ(WEXITSTATUS(status), 2) << said;
-    EXPECT_NE(said.find("-: standard output is a terminal; redirect it"), std::string::npos) << said;
+    EXPECT_NE(said.find("-: standard output is a terminal; redirect it"), std::string::npos)
+        << said;
     EXPECT_EQ(said.find("RIFF"), std::string::npos);
 }
 
@@ -189,14 +195,14 @@ TEST_P(ChannelMaskTest, TheInputsSpeakerPositionsAreKept) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ChannelMaskTest,
-    ::testing::Values(
-        MaskCase{"QuadWithSides",
-                 {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
-                  SF_CHANNEL_MAP_SIDE_RIGHT}},
-        MaskCase{"FivePointOneWithSides",
-                 {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
-                  SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
-        MaskCase{"CentreAndTop", {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_TOP_CENTER}}),
+    ::testing::Values(MaskCase{"QuadWithSides",
+                               {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+                                SF_CHANNEL_MAP_SIDE_RIGHT}},
+                      MaskCase{"FivePointOneWithSides",
+                               {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+                                SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_SIDE_LEFT,
+                                SF_CHANNEL_MAP_SIDE_RIGHT}},
+                      MaskCase{"CentreAndTop", {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_TOP_CENTER}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An 8-channel 16-bit WAV whose data runs to bytes, most of it a hole in the file: an input far

@@ -162,7 +162,8 @@ std::vector<bool> framedFrames(std::uint32_t period, std::int64_t frames) {
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(period, frames - start));
         std::fill(out.begin(), out.end(), 0.0);
         framing.processSamples(ones.data(), out.data(), n);
-        for (std::int32_t j = 0; j < n; ++j) processed.push_back(out[static_cast<std::size_t>(j)] != 0.0);
+        for (std::int32_t j = 0; j < n; ++j)
+            processed.push_back(out[static_cast<std::size_t>(j)] != 0.0);
     }
     return processed;
 }
@@ -238,9 +239,8 @@ TEST_P(RenderTest, ByDefaultOutputIsTheEngineStreamLessItsDelayAndWithItsTail) {
     padded.samples.resize(padded.samples.size() + 8192 * static_cast<std::size_t>(c.channels));
     const std::vector<float> whole = expected(padded, 512);
     for (std::int64_t j = next; j < in.frames(); ++j)
-        ASSERT_EQ(frame(aligned, j),
-                  std::vector<float>(whole.begin() + j * c.channels,
-                                     whole.begin() + (j + 1) * c.channels))
+        ASSERT_EQ(frame(aligned, j), std::vector<float>(whole.begin() + j * c.channels,
+                                                        whole.begin() + (j + 1) * c.channels))
             << "frame " << j;
 }
 
@@ -329,10 +329,10 @@ TEST_P(OtherRateTest, TheNoteSaysHowFarEveryBandMoves) {
     writeSquare(file("in.wav"), GetParam().rate, 4800, 0.25f);
     const ToolRun run = this->run({"render", file("in.wav").string(), file("out.wav").string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(std::string("note: the effect designs its bands for 48000 Hz; at ") +
-                           std::to_string(GetParam().rate) + " Hz every band sits " +
-                           GetParam().note),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(std::string("note: the effect designs its bands for 48000 Hz; at ") +
+                     std::to_string(GetParam().rate) + " Hz every band sits " + GetParam().note),
+        std::string::npos)
         << run.err;
 }
 

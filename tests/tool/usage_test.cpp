@@ -86,7 +86,10 @@ const FailureCase failureCases[] = {
      1,
      "@/old.txt: line 2: '2147483648' is beyond the range of a whole number (stoi argument "
      "out of range"},
-    {"InstalledProfileMalformed", {"fit"}, 1, "configuration.txt: line 2: 'sixty' is not a whole number (invalid stoi argument"},
+    {"InstalledProfileMalformed",
+     {"fit"},
+     1,
+     "configuration.txt: line 2: 'sixty' is not a whole number (invalid stoi argument"},
     {"RateTheEffectRefuses",
      {"render", "--profile", "@/good.txt", "@/fast.wav", "@/out.wav"},
      1,

@@ -23,7 +23,8 @@ AudioFile AudioFile::createForWriting(int fd, const std::string& shownPath, int 
     info.samplerate = sampleRate;
     info.format = format;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (file == nullptr) throw badInput(shownPath + ": cannot write audio: " + sf_strerror(nullptr));
+    if (file == nullptr)
+        throw badInput(shownPath + ": cannot write audio: " + sf_strerror(nullptr));
     AudioFile created(file, info, shownPath);
     // A WAV small enough for a RIFF header is written as one; RF64 only when it must be.
     if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)

@@ -21,7 +21,16 @@ constexpr std::size_t band8000 = 7;
 
 // Colour map 0, by index: the background first.
 enum Colour : PLINT {
-    white, black, red, blue, grid, levelLow, levelMid, levelHigh, note, colourCount
+    white,
+    black,
+    red,
+    blue,
+    grid,
+    levelLow,
+    levelMid,
+    levelHigh,
+    note,
+    colourCount
 };
 constexpr PLINT redOf[] = {255, 0, 210, 20, 205, 0, 230, 150, 110};
 constexpr PLINT greenOf[] = {255, 0, 30, 60, 205, 150, 130, 40, 110};
@@ -137,8 +146,7 @@ void drawAudiogram(const FitReport& report) {
     const double top = audiogramTopDbHl(highest);
     frame(0, octave(250) - 0.4, octave(8000) + 0.4, bottom, top, 10.0);
     pllab("frequency (Hz)", "hearing level (dB HL)",
-          audiogram ? "Audiogram"
-                    : ("Hearing levels estimated for " + reading.formText()).c_str());
+          audiogram ? "Audiogram" : ("Hearing levels estimated for " + reading.formText()).c_str());
     if (audiogram) markNotMeasured(octave(8000), bottom, top);
     plwidth(2.0);
     plcol0(red);
@@ -160,8 +168,8 @@ void drawAudiogram(const FitReport& report) {
     legendBelow(2, options, texts, colours, styles, widths, symbols);
 }
 
-void drawGains(const ProcessorFit& fit, const EarGains& gains, std::size_t panel, const char* title, double lowest,
-               double highest) {
+void drawGains(const ProcessorFit& fit, const EarGains& gains, std::size_t panel, const char* title,
+               double lowest, double highest) {
     std::array<PLFLT, bands> x{};
     for (std::size_t band = 0; band < bands; ++band) x[band] = octave(gains.centreHz[band]);
     frame(panel, -0.4, static_cast<double>(bands - 1) + 0.4, lowest, highest, 5.0);

@@ -34,8 +34,8 @@ std::string processorOrigin(const ProfileReading& reading, std::size_t channel) 
 }
 
 LevelSource levelSource(const ProfileReading& reading, std::size_t channel) {
-    if (reading.form == ProfileForm::audiogram) return channel < 2 ? LevelSource::audiogram
-                                                                   : LevelSource::noLoss;
+    if (reading.form == ProfileForm::audiogram)
+        return channel < 2 ? LevelSource::audiogram : LevelSource::noLoss;
     if (reading.form == ProfileForm::age) return LevelSource::age;
     return LevelSource::noLoss;
 }
@@ -46,7 +46,8 @@ Measured measure(const HearingLevels& levels, const std::array<double, bandCount
     Measured gains{};
     for (std::size_t band = 0; band < bandCount; ++band)
         for (std::size_t level = 0; level < measuredToneLevelsDbfs.size(); ++level)
-            gains[band][level] = measureToneGainDb(levels, centres[band], measuredToneLevelsDbfs[level]);
+            gains[band][level] =
+                measureToneGainDb(levels, centres[band], measuredToneLevelsDbfs[level]);
     return gains;
 }
 
@@ -110,7 +111,8 @@ constexpr double coincidentDb = 0.05;
 
 }  // namespace
 
-std::array<std::string, measuredToneLevelsDbfs.size()> measuredCurveLabels(const ProcessorFit& fit) {
+std::array<std::string, measuredToneLevelsDbfs.size()> measuredCurveLabels(
+    const ProcessorFit& fit) {
     const auto coincide = [&](std::size_t a, std::size_t b) {
         for (const BandFit& band : fit.bands)
             if (!(std::fabs(band.measuredGainDb[a] - band.measuredGainDb[b]) <= coincidentDb))
@@ -122,7 +124,8 @@ std::array<std::string, measuredToneLevelsDbfs.size()> measuredCurveLabels(const
         labels[level] = "measured, tone at " + number(measuredToneLevelsDbfs[level], 0) + " dBFS";
         for (std::size_t earlier = 0; earlier < level; ++earlier)
             if (coincide(level, earlier)) {
-                labels[level] += " (same as at " + number(measuredToneLevelsDbfs[earlier], 0) + " dBFS)";
+                labels[level] +=
+                    " (same as at " + number(measuredToneLevelsDbfs[earlier], 0) + " dBFS)";
                 break;
             }
     }
@@ -208,25 +211,28 @@ void printFitTable(const FitReport& report) {
         std::printf("channel processor %zu (%s)\n", c, fit.origin.c_str());
         for (const auto& [label, cells] : rows) {
             std::printf("  %-12s", label.c_str());
-            for (const std::string& cell : cells) std::printf(" %*s", static_cast<int>(width), cell.c_str());
+            for (const std::string& cell : cells)
+                std::printf(" %*s", static_cast<int>(width), cell.c_str());
             std::printf("\n");
         }
     }
     std::printf("rows at -60, -40 and -20 dBFS: the gain measured for a tone at the band centre\n");
     if (anyNotMeasured)
-        std::printf("%s: not measured; the audiogram holds 250 Hz to 4 kHz, and the band gets no "
-                    "prescription\n",
-                    notMeasured);
+        std::printf(
+            "%s: not measured; the audiogram holds 250 Hz to 4 kHz, and the band gets no "
+            "prescription\n",
+            notMeasured);
     if (anyExpansion)
-        std::printf("%s ratio below 1: expansion, quiet sounds in the band get less gain than loud "
-                    "ones\n",
-                    expansionMark);
+        std::printf(
+            "%s ratio below 1: expansion, quiet sounds in the band get less gain than loud "
+            "ones\n",
+            expansionMark);
 }
 
 void printFitJson(const FitReport& report) {
-    std::string out = "{\"title\":" + jsonString(report.title) + ",\"profile\":{\"file\":" +
-                      jsonString(report.reading.source) + ",\"form\":\"" +
-                      formName(report.reading.form) + "\"";
+    std::string out = "{\"title\":" + jsonString(report.title) +
+                      ",\"profile\":{\"file\":" + jsonString(report.reading.source) +
+                      ",\"form\":\"" + formName(report.reading.form) + "\"";
     if (report.reading.form == ProfileForm::age)
         out += ",\"age\":" + std::to_string(report.reading.age);
     out += "},\"toneLevelsDbfs\":[";

@@ -12,8 +12,8 @@ constexpr float noiseAmplitude = 0.25f;
 
 }  // namespace
 
-FramingProbe::FramingProbe(ApoModule& module, const std::string& modulePath,
-                           FLOAT framesPerSecond, UINT32 periodFrames)
+FramingProbe::FramingProbe(ApoModule& module, const std::string& modulePath, FLOAT framesPerSecond,
+                           UINT32 periodFrames)
     : noise(periodFrames), output(periodFrames), delivered(periodFrames) {
     std::uint32_t state = 0x9E3779B9u;
     for (float& sample : noise) {

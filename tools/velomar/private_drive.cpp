@@ -66,9 +66,8 @@ void copyProfile(const std::string& profileFile, const std::filesystem::path& co
     }
     if (!read) throw badInput(profileFile + ": cannot read the profile");
     const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    const bool written =
-        fd >= 0 && ::write(fd, contents.data(), contents.size()) ==
-                       static_cast<ssize_t>(contents.size());
+    const bool written = fd >= 0 && ::write(fd, contents.data(), contents.size()) ==
+                                        static_cast<ssize_t>(contents.size());
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (!written)
@@ -94,8 +93,8 @@ PrivateDrive::PrivateDrive(const std::string& profileFile) {
         std::error_code error;
         std::filesystem::create_directories(profileFolder, error);
         if (error)
-            throw badInput(profileFile + ": cannot copy the profile to a temporary drive: " +
-                           error.message());
+            throw badInput(profileFile +
+                           ": cannot copy the profile to a temporary drive: " + error.message());
         copyProfile(profileFile, profileFolder / profileFileName);
     } catch (...) {
         std::error_code ignored;

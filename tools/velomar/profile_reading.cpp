@@ -81,7 +81,8 @@ std::string refusal(const std::string& loaderPath, const std::string& shownPath,
                     const ProfileLoad& load) {
     const ProfileFailure& failure = load.failure;
     const std::string effect = std::string("; ") + effectOnRefusedProfile + ")";
-    if (failure.line == 0) return shownPath + ": " + failure.reason + " (" + effectOnRefusedProfile + ")";
+    if (failure.line == 0)
+        return shownPath + ": " + failure.reason + " (" + effectOnRefusedProfile + ")";
 
     std::string contents;
     try {
@@ -102,7 +103,8 @@ std::string refusal(const std::string& loaderPath, const std::string& shownPath,
                 token = " " + quoted(tokens[static_cast<std::size_t>(failure.value) - 1]);
         }
         return shownPath + ": " + line + ", value " + std::to_string(failure.value) +
-               (token.empty() ? "" : ":" + token) + " is " + failure.reason + " (" + effectOnRefusedProfile + ")";
+               (token.empty() ? "" : ":" + token) + " is " + failure.reason + " (" +
+               effectOnRefusedProfile + ")";
     }
     if (at >= lines.size()) {
         said = line + " is missing";

@@ -91,10 +91,10 @@ std::string withThousands(std::int64_t n) {
 
 std::string fullScaleNote(std::int64_t atFullScale, std::int64_t samples) {
     char percent[32];
-    std::snprintf(percent, sizeof percent, "%.2f", 100.0 * static_cast<double>(atFullScale) /
-                                                       static_cast<double>(samples));
-    return withThousands(atFullScale) + (atFullScale == 1 ? " sample (" : " samples (") +
-           percent + " %) limited at full scale; lower the input's level to keep its peaks";
+    std::snprintf(percent, sizeof percent, "%.2f",
+                  100.0 * static_cast<double>(atFullScale) / static_cast<double>(samples));
+    return withThousands(atFullScale) + (atFullScale == 1 ? " sample (" : " samples (") + percent +
+           " %) limited at full scale; lower the input's level to keep its peaks";
 }
 
 // Silence fed after the input's end before the effect is taken to deliver nothing: far more than
@@ -157,8 +157,8 @@ int renderCommand(const RenderOptions& options) {
     ProgressBar progress(input.frames());
     std::int64_t framesRead = 0;
     std::int64_t framesWritten = 0;
-    std::int64_t delay = 0;      // frames of framing silence in whole periods
-    std::int64_t flushed = 0;    // frames of silence fed after the input's end
+    std::int64_t delay = 0;    // frames of framing silence in whole periods
+    std::int64_t flushed = 0;  // frames of silence fed after the input's end
     std::int64_t atFullScale = 0;
     bool inputEnded = false;
     const auto started = std::chrono::steady_clock::now();
@@ -196,7 +196,8 @@ int renderCommand(const RenderOptions& options) {
             count = 0;
             for (UINT32 j = 0; j < callFrames && framesWritten + count < framesRead; ++j) {
                 if (!processed[j]) continue;
-                std::copy_n(out.begin() + j * channels, channels, aligned.begin() + count * channels);
+                std::copy_n(out.begin() + j * channels, channels,
+                            aligned.begin() + count * channels);
                 ++count;
             }
             written = aligned.data();
@@ -221,8 +222,8 @@ int renderCommand(const RenderOptions& options) {
                  "rendered %s: %.2f s, %s at %d Hz, period %u frames, profile %s, delay %lld "
                  "frames, %s, %.0fx real time\n",
                  output.toStandardOutput() ? "standard output" : options.output.c_str(), duration,
-                 channelsText(input.channels()).c_str(), rate, period,
-                 profile.formText().c_str(), static_cast<long long>(delay),
+                 channelsText(input.channels()).c_str(), rate, period, profile.formText().c_str(),
+                 static_cast<long long>(delay),
                  options.engineTiming ? "as the engine delivers it" : "compensated",
                  seconds > 0 ? duration / seconds : 0.0);
     if (atFullScale > 0)

@@ -148,8 +148,8 @@ RenderOutput::RenderOutput(const std::string& typed, int channels, int sampleRat
     }
     ::fchmod(fd, modeFor(target));
     fileDescriptor = fd;
-    file.emplace(AudioFile::createForWriting(fd, typed, container.format, channels, sampleRate,
-                                             channelMap));
+    file.emplace(
+        AudioFile::createForWriting(fd, typed, container.format, channels, sampleRate, channelMap));
 }
 
 RenderOutput::~RenderOutput() {
