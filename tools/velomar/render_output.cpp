@@ -193,4 +193,12 @@ void RenderOutput::commit() {
     if (::rename(temporary.c_str(), target.c_str()) != 0)
         throw badInput(typed + ": cannot write audio: " + std::strerror(errno));
     committed = true;
+    // The rename itself lasts through a power cut only once the folder is flushed as well.
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    if (folder.empty()) folder = ".";
+    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
 }
