@@ -88,9 +88,9 @@ fi
 wide_kernels=$(find "$VELOMAR_WINDOWS_BUILD/processing" -name 'block_kernels_avx2.cpp.obj' | head -1)
 if [ -n "$wide_kernels" ] && cmake -DNM=x86_64-w64-mingw32-nm -DOBJDUMP=$objdump \
     "-DOBJECTS=$wide_kernels" -P "$(dirname "$0")/../../cmake/check_no_shared_symbols.cmake" >&2; then
-    pass "the AVX2 kernels define no weak or COMDAT symbol"
+    pass "the AVX2 kernels define no weak or COMDAT code"
 else
-    fail "the AVX2 kernels define no weak or COMDAT symbol (${wide_kernels:-object not found})"
+    fail "the AVX2 kernels define no weak or COMDAT code (${wide_kernels:-object not found})"
 fi
 
 finish
