@@ -37,22 +37,20 @@ __attribute__((always_inline)) inline v4d linearGain(v4d g) {
     return p * (v4d)power;
 }
 
-// 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.0576, from its
-// Taylor series to the term in z^8: the rest is below 2e-17 of the result. A step is that wide
-// only when the target lies 120 dB from the gain (at the usual attack of 5 ms), so programme
+// 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.0288, from its
+// Taylor series to the term in z^7: the rest is below 1.2e-17 of the result. A step is that wide
+// only when the target lies 60 dB from the gain (at the usual attack of 5 ms), so programme
 // material of any kind, speech with its sudden onsets included, keeps to the carried factor and
 // the test for a wider step is all but always passed the same way.
-constexpr double maxSmallStepDb = 0.5;
+constexpr double maxSmallStepDb = 0.25;
 __attribute__((always_inline)) inline v4d smallStepFactor(v4d stepDb) {
     constexpr double nepersPerDb = 0.11512925464970228;  // ln 10 / 20
     const v4d z = stepDb * nepersPerDb;
     const v4d z2 = z * z;
-    const v4d z4 = z2 * z2;
-    // z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120 + z^2 (1/720 + z/5040) + z^4/40320), in pairs.
+    // z + z^2 (1/2 + z/6) + z^4 (1/24 + z/120 + z^2 (1/720 + z/5040)), in pairs.
     const v4d low = mulAdd(z, 1.0 / 6.0, 0.5);
-    const v4d middle =
+    const v4d high =
         mulAdd(z2, mulAdd(z, 1.0 / 5040.0, 1.0 / 720.0), mulAdd(z, 1.0 / 120.0, 1.0 / 24.0));
-    const v4d high = mulAdd(z4, broadcast(1.0 / 40320.0), middle);
     return mulAdd(z2, mulAdd(z2, high, low), z) + 1.0;
 }
 
@@ -108,10 +106,9 @@ void smoothGroups(BandCompressor* const* compressors, double* const* lanes, int3
             const v4d g3 = smoothOnce(v, s2);
             const v4d g4 = smoothOnce(v, s3);
             const v4d d0 = g1 - g0, d1 = g2 - g1, d2 = g3 - g2, d3 = g4 - g3;
-            const v4u wide =
-                (v4u)(magnitude(d0) > maxSmallStepDb) | (v4u)(magnitude(d1) > maxSmallStepDb) |
-                (v4u)(magnitude(d2) > maxSmallStepDb) | (v4u)(magnitude(d3) > maxSmallStepDb);
-            if (anyLane(wide)) {
+            const v4d widest =
+                larger(larger(magnitude(d0), magnitude(d1)), larger(magnitude(d2), magnitude(d3)));
+            if (anyLane((v4u)(widest > maxSmallStepDb))) {
                 s0 = linearGain(g1);
                 s1 = linearGain(g2);
                 s2 = linearGain(g3);
