@@ -35,7 +35,10 @@ struct BlockKernels {
     // The compressor's target gain in dB for each of n samples of band (n a multiple of 4),
     // from curve. Refused, with target unspecified, when a sample is above curve.loudLimit or not
     // finite: the compressor's own process then takes the band. allZero when every sample lies
-    // under the knee, so that every target written is exactly 0.
+    // under the knee, so that every target written is exactly 0. With target null nothing is
+    // written and the answer is only whether the band is refused, lies under the knee (allZero)
+    // or not (written, meaning "has a sample over the knee's lower edge", possibly before a
+    // sample that would be refused): the question a band at rest asks of each part.
     TargetResult (*targets)(const TargetCurve& curve, const double* band, double* target,
                             int32_t n);
     // Smooths count (1 to 9) bands' n targets (n <= maxKernelSamples) in place, as

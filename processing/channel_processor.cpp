@@ -62,8 +62,9 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
-    double y[bandCount][partLength];
-    double gains[bandCount][partLength];
+    // Aligned to cache lines, so that no vector of a band row straddles two.
+    alignas(64) double y[bandCount][partLength];
+    alignas(64) double gains[bandCount][partLength];
     for (int32_t start = 0; start < blockLength; start += partLength) {
         // The filters only read the block, which stays as it is in the input queue.
         kernels.filterBank(filters.data(), gain, block + start, &y[0][0], partLength, partLength);
@@ -74,7 +75,13 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         for (int band = 0; band < bandCount; ++band) {
             path[band] = pathOf(compressors[band], quietBelow[band]);
             if (path[band] == BandPath::fast) {
-                switch (kernels.targets(curve[band], y[band], gains[band], partLength)) {
+                // A band at rest asks first whether it stays there, which writes no targets.
+                const bool atRest = compressors[band].gainDb == 0.0;
+                TargetResult result = kernels.targets(curve[band], y[band],
+                                                      atRest ? nullptr : gains[band], partLength);
+                if (atRest && result == TargetResult::written)
+                    result = kernels.targets(curve[band], y[band], gains[band], partLength);
+                switch (result) {
                     case TargetResult::refused:
                         path[band] = BandPath::general;
                         break;

@@ -72,7 +72,7 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
     for (int32_t start = 0; start < n; start += targetChunk) {
         const int32_t count = n - start < targetChunk ? n - start : targetChunk;
         const double* const x = band + start;
-        double* const t = target + start;
+        double* const t = target != nullptr ? target + start : nullptr;
         v4d loudest{};
         for (int32_t k = 0; k < count; k += 4) {
             const v4d a = magnitude(load4(x + k));
@@ -80,10 +80,15 @@ TargetResult targetsImpl(const TargetCurve& curve, const double* band, double* t
             loudest = larger(a, loudest);
         }
         if (!anyLane((v4u)(loudest >= quietBelow))) {
-            for (int32_t k = 0; k < count; k += 4) store4(t + k, v4d{});
+            if (target != nullptr) {
+                for (int32_t k = 0; k < count; k += 4) store4(t + k, v4d{});
+            }
             continue;
         }
         anyLoud = true;
+        // Asked only whether the band lies under the knee: it does not.
+        if (target == nullptr)
+            return anyLane(refused) ? TargetResult::refused : TargetResult::written;
         // 20 log10(a), with a = 2^e * (1 + f) and sqrt(1/2) <= 1 + f < sqrt(2): f is exact, and
         // e * ln 2 rounds once inside its multiply-add. A quiet sample takes an exponent of
         // minus infinity, which puts its level, and so its target, under any knee.

@@ -376,6 +376,28 @@ TEST(BlockKernels, TargetsOfTinySamplesAreExactlyZero) {
     }
 }
 
+// Asked without somewhere to write, the level kernel only says whether a band lies under its
+// knee, refusing what it would refuse; it writes nothing.
+TEST(BlockKernels, TargetsAskedOnlyWhetherABandIsUnderTheKneeWriteNothing) {
+    const double quietBelow = dbToLinear(-34.0);
+    BandCompressor c;
+    c.configure(48000.0, -25.0, 2.0, 18.0, 0.005, 0.2);
+    const TargetCurve curve = targetCurveOf(c, quietBelow);
+    const std::vector<double> quiet = signals::noise(n, 0.5 * quietBelow, 25);
+    std::vector<double> loudAtTheEnd = quiet;
+    loudAtTheEnd[n - 3] = 0.5;
+    std::vector<double> quietButNotFinite = quiet;
+    quietButNotFinite[n - 2] = std::numeric_limits<double>::quiet_NaN();
+    for (const KernelSet& set : kernelSets()) {
+        SCOPED_TRACE(set.name);
+        EXPECT_EQ(set.kernels->targets(curve, quiet.data(), nullptr, n), TargetResult::allZero);
+        EXPECT_EQ(set.kernels->targets(curve, loudAtTheEnd.data(), nullptr, n),
+                  TargetResult::written);
+        EXPECT_EQ(set.kernels->targets(curve, quietButNotFinite.data(), nullptr, n),
+                  TargetResult::refused);
+    }
+}
+
 // 10^(g / 20) from the smoothing kernel against the long double power, for gains across the
 // range the compressors reach and out to the kernel's limits. With time constants of 0 the gain
 // jumps to each target at once, so every gain is worked out in full; the gain after each sample
