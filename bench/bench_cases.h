@@ -77,7 +77,7 @@ struct FiltersOnly {
         const BlockKernels& kernels = blockKernels();
         // Parts of 128 samples, as the product runs its blocks.
         constexpr int32_t part = 128;
-        double y[bandCount][part];
+        alignas(64) double y[bandCount][part];  // as the product aligns its band rows
         const double unitGains[bandCount] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
         for (int32_t done = 0; done < samplesPerSecond; done += part) {
             const int32_t n = std::min(part, samplesPerSecond - done);

@@ -192,6 +192,65 @@ void speech(benchmark::State& state) {
     });
 }
 
+// The ratios of the summary, measured a second time in a way a busy machine disturbs less: one
+// channel-second of each case in turn, round after round, each case keeping its fastest second.
+// A slow spell of the machine then falls on every case alike instead of on whichever ran in it.
+constexpr int interleavedRounds = 500;
+
+void interleaved(benchmark::State& state) {
+    const std::vector<double> noise = bench::programme();
+    const std::vector<double> loud = signals::noise(bench::samplesPerSecond, 1.0, 22);
+    const std::vector<double> silence(bench::samplesPerSecond, 0.0);
+    std::vector<double> out(bench::samplesPerSecond);
+    struct Case {
+        std::string name;
+        ChannelProcessor processor;
+        const double* signal;
+        size_t seconds;
+        size_t next = 0;
+        double fastest = 1e300;
+    };
+    std::vector<Case> cases;
+    cases.reserve(6);
+    for (size_t s = 0; s < theSetUps.size(); ++s)
+        cases.push_back({"interleaved/" + theSetUps[s].name, {}, noise.data(), 1});
+    if (!speechClip.empty()) {
+        cases.push_back({"interleaved/speech",
+                         {},
+                         speechClip.data(),
+                         speechClip.size() / bench::samplesPerSecond});
+    }
+    cases.push_back({"interleaved/silence_after_noise", {}, silence.data(), 1});
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const bool byAge = c < theSetUps.size();
+        bench::configure(cases[c].processor, byAge ? theSetUps[c] : theSetUps[1]);
+    }
+    Case& afterNoise = cases.back();
+    bench::runSecond(afterNoise.processor, loud.data(), out.data());
+    for (int second = 0; second < 5; ++second)
+        bench::runSecond(afterNoise.processor, silence.data(), out.data());
+    bench::FiltersOnly floor;
+    floor.configure();
+    double fastestFloor = 1e300;
+    for (auto _ : state) {
+        for (int round = 0; round < interleavedRounds; ++round) {
+            auto start = Clock::now();
+            floor.runSecond(noise.data(), out.data());
+            fastestFloor = std::min(fastestFloor, secondsSince(start));
+            for (Case& c : cases) {
+                const double* second = c.signal + c.next * bench::samplesPerSecond;
+                c.next = (c.next + 1) % c.seconds;
+                start = Clock::now();
+                bench::runSecond(c.processor, second, out.data());
+                c.fastest = std::min(c.fastest, secondsSince(start));
+                benchmark::DoNotOptimize(out.data());
+            }
+        }
+    }
+    figures["interleaved/filters_only"] = fastestFloor * 1e6;
+    for (const Case& c : cases) figures[c.name] = c.fastest * 1e6;
+}
+
 // A private drive C holding the profile, as the platform stand-in maps it.
 class ProfileDrive {
   public:
@@ -456,6 +515,19 @@ void printSummary(std::FILE* to) {
                      apo("cpu_p999_us"), apo("cpu_p999_us") * percentPerUs, apo("cpu_worst_us"),
                      apo("cpu_worst_us") * percentPerUs, apo("first_us"));
     }
+    const double floorInterleaved = figure("interleaved/filters_only");
+    const double noiseInterleaved = figure("interleaved/audiogram");
+    std::fprintf(to,
+                 "interleaved, fastest of %d rounds: filters_only %.1f; product zeros %.1f (%.2f x "
+                 "filters_only), audiogram %.1f (%.2f x), age60 %.1f (%.2f x); speech %.1f (%.2f x "
+                 "audiogram noise); silence after loud noise %.1f (%.2f x)\n",
+                 interleavedRounds, floorInterleaved, figure("interleaved/zeros"),
+                 figure("interleaved/zeros") / floorInterleaved, noiseInterleaved,
+                 noiseInterleaved / floorInterleaved, figure("interleaved/age60"),
+                 figure("interleaved/age60") / floorInterleaved, figure("interleaved/speech"),
+                 figure("interleaved/speech") / noiseInterleaved,
+                 figure("interleaved/silence_after_noise"),
+                 figure("interleaved/silence_after_noise") / noiseInterleaved);
     std::fprintf(to,
                  "reload under processingLock: mean %.1f us (%.3f %% of 10 ms), worst %.1f us "
                  "(%.3f %%)\n",
@@ -540,6 +612,9 @@ int main(int argc, char** argv) {
         ->Iterations(2000)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("effect_memory", effectMemory)->Iterations(1);
+    benchmark::RegisterBenchmark("interleaved", interleaved)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
 
     benchmark::RunSpecifiedBenchmarks();
     printSummary(machineFormat ? stderr : stdout);
