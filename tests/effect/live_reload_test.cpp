@@ -41,18 +41,38 @@ class LiveReload : public ::testing::Test {
         effect = constructEffect();
         return stream.lock(effect);
     }
-    // The engine's real-time thread: a period of 480 frames every few milliseconds.
+    // The engine's real-time thread: a period of 480 frames every 10 ms, as the engine calls at
+    // 48 kHz. A period of silence is one in which a processor started again (the tone never
+    // pauses).
     void startProcessing() {
         processing = std::thread([this] {
             UINT32 frame = 0;
+            auto next = std::chrono::steady_clock::now();
             while (!stop.load()) {
                 const std::vector<float> output = stream.process(effect, toneFrames(2, 480, frame));
                 frame += 480;
-                for (float sample : output)
+                bool silent = true;
+                for (float sample : output) {
                     if (!(std::fabs(sample) <= 1.0f)) outOfRange.store(true);
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    if (sample != 0.0f) silent = false;
+                }
+                if (silent) {
+                    silentPeriods.fetch_add(1);
+                } else {
+                    lastSound.store(std::chrono::steady_clock::now());
+                }
+                periods.fetch_add(1);
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
             }
         });
+    }
+    // Lets the stream run until it has sounded after the lock's start-up silence.
+    void warmUp() {
+        ASSERT_TRUE(eventually([&] { return periods.load() > 3 && silentPeriods.load() > 0; }));
+        const auto now = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually([&] { return lastSound.load() > now; }));
+        silentPeriods.store(0);
     }
     void stopProcessing() {
         stop.store(true);
@@ -68,6 +88,9 @@ class LiveReload : public ::testing::Test {
     std::thread processing;
     std::atomic<bool> stop{false};
     std::atomic<bool> outOfRange{false};
+    std::atomic<int> periods{0};
+    std::atomic<int> silentPeriods{0};
+    std::atomic<std::chrono::steady_clock::time_point> lastSound{};
 };
 
 TEST_F(LiveReload, ARewrittenProfileTakesEffectWhileTheStreamRuns) {
@@ -202,11 +225,14 @@ TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainAndSeesAProfileWrittenLate
         // Set up again a few times at most: a lost watch is not retried in a loop.
         EXPECT_LE(callsOf(FaultPoint::findFirstChangeNotification) - watchesBefore, 4);
 #endif
-        profiles.writeProfile(audiogramProfile(audiogramLine));
+        // Each profile moved in whole, one change that wine too reports reliably.
+        profiles.moveInProfile(audiogramProfile(audiogramLine));
         EXPECT_TRUE(eventually([&] { return levelsOf(effect, 0) == leftLevels; },
                                std::chrono::seconds(2)));
-        // And it goes on watching the new folder.
-        profiles.writeProfile(audiogramProfile(laterAudiogramLine));
+        // And it goes on watching the new folder, once done with that reload (wine drops changes
+        // made while the watcher reloads).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        profiles.moveInProfile(audiogramProfile(laterAudiogramLine));
         EXPECT_TRUE(eventually([&] { return levelsOf(effect, 0) == laterLeftLevels; },
                                std::chrono::seconds(2)));
         EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
@@ -344,6 +370,87 @@ TEST_F(LiveReload, ProcessingAndHundredsOfRewritesNeitherDeadlockNorLeaveFullSca
     stopProcessing();
     EXPECT_FALSE(outOfRange.load());
     EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+}
+#endif
+
+// A change that leaves the profile as it was restarts nothing: no period of silence, however
+// often it comes.
+TEST_F(LiveReload, ChangesThatLeaveTheProfileAsItWasNeverSilenceTheStream) {
+    const std::string profile = audiogramProfile(audiogramLine);
+    profiles.writeProfile(profile);
+    ASSERT_EQ(lock(), S_OK);
+    startProcessing();
+    warmUp();
+    const struct {
+        const char* name;
+        std::chrono::milliseconds every;
+        std::function<void()> change;
+    } cases[] = {
+        {"another file in the folder appended to, 100 times a second",
+         std::chrono::milliseconds(10),
+         [&] {
+             std::ofstream(profiles.path() / "other.log", std::ios::app) << "a line of a log\n";
+         }},
+        {"the same profile saved again, 10 times a second", std::chrono::milliseconds(100),
+         [&] { profiles.writeProfile(profile); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int periodsBefore = periods.load();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            c.change();
+            std::this_thread::sleep_for(c.every);
+        }
+        // Long enough after the last change for any reload it caused to be over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_GT(periods.load() - periodsBefore, 100);
+        EXPECT_EQ(silentPeriods.load(), 0);
+        EXPECT_EQ(levelsOf(effect, 0), leftLevels);
+    }
+    stopProcessing();
+    EXPECT_FALSE(outOfRange.load());
+}
+
+#ifndef _WIN32
+// Linux only: wine drops changes made while the watcher is busy reloading, and these rewrite
+// the profile in quick succession.
+TEST_F(LiveReload, AChangedProfileTakesEffectAtOnceAndABurstOfChangesEndsOnItsLastProfile) {
+    profiles.writeProfile(ageProfile(30));
+    ASSERT_EQ(lock(), S_OK);
+    startProcessing();
+    warmUp();
+
+    // One real change: it restarts the processors, soon.
+    const auto saved = std::chrono::steady_clock::now();
+    profiles.moveInProfile(audiogramProfile(audiogramLine));
+    EXPECT_TRUE(eventually([&] { return levelsOf(effect, 0) == leftLevels; },
+                           std::chrono::milliseconds(100)))
+        << "not within 100 ms";
+    EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::milliseconds(100));
+
+    // A thousand changes a second for five seconds, each a profile of its own.
+    const std::vector<std::string> rotation = {
+        audiogramProfile("90 90 90 90 90 0 90 90 90 90 90 0"),
+        ageProfile(85),
+        audiogramProfile("120 -10 120 -10 120 0 120 -10 120 -10 120 0"),
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        profiles.writeProfile(rotation[i % rotation.size()]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The burst did not hold the stream silent: it sounded in its last second.
+    EXPECT_GT(lastSound.load(), end - std::chrono::seconds(1));
+    profiles.writeProfile(audiogramProfile(laterAudiogramLine));
+    const auto stopped = std::chrono::steady_clock::now();
+    // The last profile takes effect and the stream sounds again, both soon.
+    EXPECT_TRUE(eventually(
+        [&] { return levelsOf(effect, 0) == laterLeftLevels && lastSound.load() > stopped; },
+        std::chrono::milliseconds(100)))
+        << "not within 100 ms of the last change";
+    stopProcessing();
+    EXPECT_FALSE(outOfRange.load());
 }
 #endif
 
