@@ -8,13 +8,17 @@
 
 #include "platform/win32.h"
 #include "tools/velomar/tool_failure.h"
+#include "tools/velomar/windows/privileges.h"
 #include "tools/velomar/windows/profile_folder.h"
 #include "tools/velomar/windows/wide_string.h"
 
 namespace {
 
 ToolFailure failure(const std::string& path, const std::string& step, DWORD error) {
-    return badInput(path + ": " + step + ": " + systemMessage(error));
+    // The profile folder is written by administrators; say what gets past the refusal.
+    const std::string advice =
+        error == ERROR_ACCESS_DENIED ? std::string(" (") + elevationNeeded + ")" : std::string();
+    return badInput(path + ": " + step + ": " + systemMessage(error) + advice);
 }
 
 std::wstring folderOf(const std::wstring& path) {
