@@ -203,6 +203,13 @@ expect_output "status, attachment lost" "$out" \
 velomar status --json
 expect_output "status --json, attachment lost" "$out" \
     "{\"id\": \"$plain_endpoint\", \"name\": \"Speakers (High Definition Audio Device)\", \"state\": \"active\", \"attached\": false, \"attachmentLost\": true"
+# Attach twice, detach once: the other two go back; the lost one is then the only attachment.
+velomar detach "$vendor_endpoint" --no-restart
+expect_output "detach of an endpoint attached twice" "$out" "detached, its effects restored as they were"
+velomar detach "$disabled_endpoint" --no-restart
+velomar status --json
+expect_status "status, the only attachment lost" 1
+expect_output "status --json, the only attachment lost" "$out" '"attachedActive": 0'
 
 echo "detach"
 velomar detach "$plain_endpoint" --no-restart
