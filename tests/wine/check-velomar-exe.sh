@@ -183,6 +183,16 @@ expect_status "status, attached with a readable profile" 0
 expect_output "status --json, attached with a readable profile" "$out" \
     '"form": "audiogram", "age": null, "left": [10, 20, 30, 40, 50], "right": [15, 25, 35, 45, 55]'
 expect_output "status --json, attached with a readable profile" "$out" '"working": true'
+# Enhancements switched off again (by a person, or by the engine after failed loads): the effect
+# does not run there, and attach turns them on again.
+run_wine reg add "$render_key\\$disabled_endpoint\\FxProperties" /v "$pkey_disable_sysfx" /t REG_DWORD \
+    /d 1 /f >/dev/null
+velomar status --json
+expect_output "status --json, enhancements off again on one endpoint" "$out" '"attachedActive": 2'
+velomar attach "$disabled_endpoint" --no-restart
+expect_output "attach where enhancements were switched off again" "$out" ": attached"
+[ "$(fx_value "$disabled_endpoint" "$pkey_disable_sysfx")" = "0x0" ] &&
+    pass "attach turned enhancements on again" || fail "attach turned enhancements on again"
 # As editors save them: what the effect reads differently is said in both forms of status.
 printf '\xef\xbb\xbfaudiogram\r\n20,25,35\r\n0\r\n' >"$profile"
 velomar status

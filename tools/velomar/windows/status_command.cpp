@@ -59,7 +59,8 @@ int statusCommand(bool json) {
     const ProfileStatus profile = readProfileStatus();
     int attachedActive = 0;
     for (const Endpoint& e : endpoints)
-        if (e.attached && e.active()) ++attachedActive;
+        // With enhancements off the engine runs no system effect there, ours included.
+        if (e.attached && e.active() && !e.enhancementsDisabled) ++attachedActive;
     const bool working = module.installed() && attachedActive > 0 && profile.read();
 
     if (json) {

@@ -4,5 +4,6 @@
 // the one beside this program, its version), which endpoints it is attached to (attachments
 // lost, enhancements off), and what profile it reads. One line a person can act on per fact, or
 // with json one JSON object of the same facts. Exit status 0 when the effect is installed,
-// attached to at least one active endpoint and reads a profile; 1 otherwise.
+// attached to at least one active endpoint with enhancements on and reads a profile; 1
+// otherwise.
 int statusCommand(bool json);
