@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release package and its setup program under wine: builds the package of this version (and
 # one of a lower version from the same sources, for the upgrade), then checks the zip, silent
-# installs, the upgrade, silent uninstalls and signing, each group in fresh wine prefixes seeded
-# with the endpoint fixture. Exits non-zero when any check fails.
+# installs, the upgrade (also with the DLL held by a running host), silent uninstalls and signing,
+# each group in fresh wine prefixes seeded with the endpoint fixture. Exits non-zero when any
+# check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,6 +33,9 @@ if ! VELOMAR_WINDOWS_BUILD="$windows_build" VELOMAR_DIST="$work/dist" scripts/pa
     exit 1
 fi
 version=$(cat "$windows_build/velomar-version.txt")
+# The Windows host holds the installed effect during an upgrade, as the audio engine would.
+cmake --build "$windows_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target velomar_raw_host >"$work/host-build.log" 2>&1 ||
+    { tail -n 30 "$work/host-build.log" >&2; exit 1; }
 
 # Any version below this one; the same sources built as it stand in for an older release.
 IFS=. read -r major minor patch <<<"$version"

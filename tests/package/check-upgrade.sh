@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # An upgrade from the package of a lower version: one uninstall entry, with the new version; the
-# files replaced; the listener's profile and the attachments exactly as they were.
+# files replaced; the listener's profile and the attachments exactly as they were. Then an upgrade
+# while a process holds the effect, as the audio engine does: the DLL is replaced at the next
+# start (wineboot -r stands in for it) and the setup program exits 3010 to say so.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 : "${VELOMAR_LOWER_DIST:?}" "${VELOMAR_LOWER_VERSION:?}"
@@ -24,8 +26,11 @@ velomar_entries() {
         awk '/^HKEY_/ {key = $0} /^    DisplayName    REG_SZ    Velomar$/ {print key}'
 }
 
-fresh_prefix upgrade
 lower_setup=$(setup_of "$VELOMAR_LOWER_DIST" "$VELOMAR_LOWER_VERSION")
+lower_zip="$VELOMAR_LOWER_DIST/Velomar-$VELOMAR_LOWER_VERSION-windows-x64.zip"
+
+echo "-- upgrade"
+fresh_prefix upgrade
 if run_setup "$lower_setup" /ATTACH=all; then
     pass "Velomar $VELOMAR_LOWER_VERSION installed"
 else
@@ -68,12 +73,62 @@ if cmp -s "$listener" "$(profile_file)"; then
 else
     fail "the listener's profile kept byte for byte"
 fi
-echo "  skip the Windows Audio service stopped for the copy and a DLL in use replaced at the next start: wine has neither the service nor an engine holding the DLL"
+echo "  skip the Windows Audio service stopped for the copy: wine has no such service"
 export_kept "$VELOMAR_WORK/after-upgrade.reg"
 if cmp -s "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg"; then
     pass "attachments kept: the MMDevices tree and the tool's key unchanged"
 else
     fail "attachments kept: the MMDevices tree and the tool's key unchanged (before < >, after)"
     diff "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg" | head -n 20 | sed 's/^/       /'
+fi
+
+echo "-- upgrade while a process holds the DLL"
+fresh_prefix upgrade-in-use
+run_setup "$lower_setup" /ATTACH=none || fail "Velomar $VELOMAR_LOWER_VERSION installed (exit $?)"
+# The Windows host creates the effect from the installed DLL and holds it until it is stopped.
+host="$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe"
+ready="$VELOMAR_WORK/upgrade-host-ready"
+rm -f "$ready"
+wine "$host" live --channels 2 --rate 48000 --period 480 --ready "$(windows_path "$ready")" \
+    --seconds 120 --min-change-db 3 >"$VELOMAR_WORK/upgrade-host.log" 2>&1 &
+host_pid=$!
+for _ in $(seq 300); do
+    [ -e "$ready" ] || ! kill -0 "$host_pid" 2>/dev/null && break
+    sleep 0.1
+done
+if [ ! -e "$ready" ]; then
+    fail "the Windows host holds the installed effect"
+    sed 's/^/       /' "$VELOMAR_WORK/upgrade-host.log"
+fi
+# Not run_setup: the prefix stays busy while the host runs.
+status=0
+run_wine "$setup_exe" /S /ATTACH=none || status=$?
+# Exit codes reach Linux as their low byte: 3010 as 194.
+if [ "$status" -eq $((3010 % 256)) ]; then
+    pass "upgrade with the DLL in use exits 3010 (restart required)"
+else
+    fail "upgrade with the DLL in use exits 3010 (exit $status)"
+fi
+if cmp -s "$(install_dir)/VelomarAPO.dll" <(unzip -p "$lower_zip" "Velomar-$VELOMAR_LOWER_VERSION-windows-x64/VelomarAPO.dll") &&
+    run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations |
+    grep -qF 'VelomarAPO.dll.new'; then
+    pass "the DLL in use stays until the next start, its replacement scheduled"
+else
+    fail "the DLL in use stays until the next start, its replacement scheduled"
+fi
+kill "$host_pid" 2>/dev/null
+wait "$host_pid" 2>/dev/null
+wineserver -w
+wineboot -r >/dev/null 2>&1
+wineserver -w
+if cmp -s "$(install_dir)/VelomarAPO.dll" "$reference/VelomarAPO.dll" && [ ! -e "$(install_dir)/VelomarAPO.dll.new" ]; then
+    pass "after the restart (wineboot -r) the DLL is $VELOMAR_VERSION's"
+else
+    fail "after the restart (wineboot -r) the DLL is $VELOMAR_VERSION's"
+fi
+if [ "$(reg_value "$class_key\\InprocServer32" "(Default)")" = "$install_dir_windows\\VelomarAPO.dll" ]; then
+    pass "the COM class names the installed DLL"
+else
+    fail "the COM class names the installed DLL"
 fi
 finish
