@@ -10,7 +10,8 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endpoint-fixture.sh"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
+with_mmdevapi="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEDLLOVERRIDES="$with_mmdevapi;mmdevapi=d"
 
 install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
 tool='C:\Program Files\Velomar\velomar.exe'
@@ -261,7 +262,7 @@ done
     fail "uninstall kept the listener's profile"
 
 echo "the default endpoint, through wine's own MMDevice API (last: it rewrites the endpoints' states)"
-WINEDLLOVERRIDES="${WINEDLLOVERRIDES%;mmdevapi=d}" velomar attach --default --no-restart
+WINEDLLOVERRIDES="$with_mmdevapi" velomar attach --default --no-restart
 if [ "$status" -eq 1 ] && grep -qF "no default playback device" "$err"; then
     pass "attach --default without an audio driver: exit 1, \"no default playback device\""
 elif [ "$status" -eq 0 ]; then

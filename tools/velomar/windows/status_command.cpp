@@ -11,6 +11,7 @@
 #include "tools/velomar/windows/effect_module.h"
 #include "tools/velomar/windows/endpoint_keys.h"
 #include "tools/velomar/windows/endpoints.h"
+#include "tools/velomar/windows/wide_string.h"
 
 namespace {
 
@@ -90,13 +91,12 @@ int statusCommand(bool json) {
         return working ? 0 : exitBadInput;
     }
 
-    std::printf("%s\n", moduleLine(module, effectModuleBesideTool()).c_str());
+    printLine(moduleLine(module, effectModuleBesideTool()));
     if (endpoints.empty()) std::printf("no render endpoints in this system\n");
     for (const Endpoint& e : endpoints)
-        if (e.state != deviceStateNotPresent || e.recorded)
-            std::printf("%s\n", endpointLine(e).c_str());
+        if (e.state != deviceStateNotPresent || e.recorded) printLine(endpointLine(e));
     if (defaultGuid.empty()) std::printf("default endpoint: %s\n", reason.c_str());
-    std::printf("%s\n", profileStatusLine(profile).c_str());
+    printLine(profileStatusLine(profile));
     for (const std::string& warning : profile.warnings)
         std::printf("warning: %s\n", warning.c_str());
     if (working)

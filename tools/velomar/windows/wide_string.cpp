@@ -37,3 +37,16 @@ std::string systemMessage(unsigned long code) {
         words.pop_back();
     return words.empty() ? hex : std::string(hex) + " (" + toUtf8(words) + ")";
 }
+
+void printLine(const std::string& text) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output != INVALID_HANDLE_VALUE && output != nullptr && GetConsoleMode(output, &mode)) {
+        std::fflush(stdout);
+        const std::wstring wide = toWide(text) + L"\r\n";
+        DWORD written = 0;
+        if (WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr))
+            return;
+    }
+    std::printf("%s\n", text.c_str());
+}

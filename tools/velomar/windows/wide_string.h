@@ -8,3 +8,8 @@ std::string toUtf8(const std::wstring& text);
 
 // "0x80070005 (Access is denied.)": a Win32 error code or an HRESULT as Windows words it.
 std::string systemMessage(unsigned long code);
+
+// Writes one line of UTF-8 text and a line end to standard output: to a console as UTF-16, so that
+// names such as "Kopfhörer" show as written whatever the console's code page; elsewhere (a pipe,
+// a file) as the UTF-8 bytes.
+void printLine(const std::string& text);

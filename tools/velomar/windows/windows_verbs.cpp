@@ -14,6 +14,7 @@
 #include "tools/velomar/windows/endpoints.h"
 #include "tools/velomar/windows/privileges.h"
 #include "tools/velomar/windows/status_command.h"
+#include "tools/velomar/windows/wide_string.h"
 
 namespace {
 
@@ -64,12 +65,15 @@ int listDevices(bool allStates, bool json, bool tab) {
                                 "present)\n");
         return 0;
     }
-    for (const Endpoint& e : shown)
-        std::printf("%s  %-11s  %-14s  %-16s  %-7s  %s\n", e.guid.c_str(),
-                    stateName(e.state).c_str(),
-                    e.attached ? "attached" : (e.lost() ? "attachment lost" : "not attached"),
-                    e.enhancementsDisabled ? "enhancements off" : "enhancements on",
-                    e.isDefault ? "default" : "", e.name.c_str());
+    for (const Endpoint& e : shown) {
+        char columns[128];
+        std::snprintf(columns, sizeof columns, "%s  %-11s  %-15s  %-16s  %-7s  ", e.guid.c_str(),
+                      stateName(e.state).c_str(),
+                      e.attached ? "attached" : (e.lost() ? "attachment lost" : "not attached"),
+                      e.enhancementsDisabled ? "enhancements off" : "enhancements on",
+                      e.isDefault ? "default" : "");
+        printLine(columns + e.name);
+    }
     return 0;
 }
 
