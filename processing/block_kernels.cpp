@@ -35,6 +35,7 @@ const BlockKernels& blockKernels() {
 // 6000 dB, with room to spare for the level kernel's rounding.
 TargetCurve targetCurveOf(const BandCompressor& c, double quietBelow) {
     constexpr double targetLimitDb = 5990.0;
+    static constexpr double kernelPowerLimitDb = 6000.0;
     constexpr double largestFinite = std::numeric_limits<double>::max();
     TargetCurve curve{c.thresholdDb, c.halfKnee, c.slope, c.slope * 0.5 / (c.halfKnee + c.halfKnee),
                       quietBelow,    -1.0};
@@ -49,8 +50,14 @@ TargetCurve targetCurveOf(const BandCompressor& c, double quietBelow) {
     // number leaves the curve refusing every magnitude.
     if (limitDb > 6200.0) {
         curve.loudLimit = largestFinite;
-    } else if (limitDb <= 6200.0) {
-        curve.loudLimit = std::fmin(std::pow(10.0, limitDb / 20.0), largestFinite);
+    } else if (limitDb > kernelPowerLimitDb) {
+        // The kernels' power of ten reaches 6000 dB; a limit of 10^300 in place of a higher one
+        // only sends magnitudes no signal reaches to the compressor's own process.
+        blockKernels().powersOfTen(&kernelPowerLimitDb, &curve.loudLimit, 1);
+    } else if (limitDb >= -kernelPowerLimitDb) {
+        blockKernels().powersOfTen(&limitDb, &curve.loudLimit, 1);
+    } else if (limitDb < -kernelPowerLimitDb) {
+        curve.loudLimit = std::pow(10.0, limitDb / 20.0);
     }
     return curve;
 }

@@ -53,6 +53,9 @@ struct BlockKernels {
     // number) on its way out. n >= 0.
     void (*sumBands)(const double* const* linear, const double* y, int32_t stride, double* out,
                      int32_t n, bool limit);
+    // linear[k] = 10^(db[k] / 20) for n values (n >= 0), each within +-6000 dB: within 1e-14 of
+    // the power, and exactly 1 for 0 dB. A block's gains and knee edges, a few at a time.
+    void (*powersOfTen)(const double* db, double* linear, int32_t n);
 };
 
 // The kernels for the processor this runs on, chosen once.

@@ -9,5 +9,5 @@
 
 namespace {
 constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl, smoothToLinearImpl,
-                                          sumBandsImpl};
+                                          sumBandsImpl, powersOfTenImpl};
 }  // namespace

@@ -43,21 +43,34 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
 
-    // The powers of ten a block needs, each worked out once: 10^0 is 1 exactly, and bands that
-    // share a knee share its lower edge.
+    // The powers of ten a block needs, the band gains and the knees' lower edges, worked out
+    // together by the kernels: within a few ulp of the runtime's pow, far below what the output
+    // can show, at a fraction of its cost (which is large on some runtimes). 10^0 is 1 exactly.
+    // A value beyond +-6000 dB, or not a number, takes the runtime's pow.
+    constexpr double kernelPowerLimitDb = 6000.0;
+    double decibels[2 * bandCount];
+    double powers[2 * bandCount];
+    for (int band = 0; band < bandCount; ++band) {
+        decibels[band] = bandGainDb[band];
+        // Below this magnitude a sample lies under the knee: its target is 0 dB. A magnitude
+        // a few ulp above the edge would have a target of (halfKnee + overshoot)^2 * slope /
+        // (4 halfKnee) with halfKnee + overshoot below 1e-13: zero for every purpose.
+        decibels[bandCount + band] = compressors[band].thresholdDb - compressors[band].halfKnee;
+    }
+    double inRange[2 * bandCount];
+    for (int i = 0; i < 2 * bandCount; ++i)
+        inRange[i] = std::fabs(decibels[i]) <= kernelPowerLimitDb ? decibels[i] : 0.0;
+    kernels.powersOfTen(inRange, powers, 2 * bandCount);
+    for (int i = 0; i < 2 * bandCount; ++i) {
+        if (!(std::fabs(decibels[i]) <= kernelPowerLimitDb)) powers[i] = dbToLinear(decibels[i]);
+    }
     double gain[bandCount];
     double quietBelow[bandCount];
     TargetCurve curve[bandCount]{};
     for (int band = 0; band < bandCount; ++band) {
-        gain[band] = bandGainDb[band] == 0.0 ? 1.0 : dbToLinear(bandGainDb[band]);
+        gain[band] = bandGainDb[band] == 0.0 ? 1.0 : powers[band];
+        quietBelow[band] = powers[bandCount + band];
         const BandCompressor& c = compressors[band];
-        // Below this magnitude a sample lies under the knee: its target is 0 dB.
-        const double kneeFloorDb = c.thresholdDb - c.halfKnee;
-        const BandCompressor* const before = band > 0 ? &compressors[band - 1] : nullptr;
-        quietBelow[band] =
-            before != nullptr && before->thresholdDb - before->halfKnee == kneeFloorDb
-                ? quietBelow[band - 1]
-                : dbToLinear(kneeFloorDb);
         // Only a band with a slope or a gain away from 0 dB can take the target kernel.
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }

@@ -37,6 +37,16 @@ __attribute__((always_inline)) inline v4d linearGain(v4d g) {
     return p * (v4d)power;
 }
 
+void powersOfTenImpl(const double* db, double* linear, int32_t n) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) store4(linear + k, linearGain(load4(db + k)));
+    if (k == n) return;
+    double rest[4] = {};
+    for (int32_t j = 0; k + j < n; ++j) rest[j] = db[k + j];
+    const v4d powers = linearGain(load4(rest));
+    for (int32_t j = 0; k + j < n; ++j) linear[k + j] = powers[j];
+}
+
 // 10^(stepDb / 20) for |stepDb| <= maxSmallStepDb, that is e^z for |z| <= 0.0288, from its
 // Taylor series to the term in z^7: the rest is below 1.2e-17 of the result. A step is that wide
 // only when the target lies 60 dB from the gain (at the usual attack of 5 ms), so programme

@@ -441,4 +441,33 @@ TEST(BlockKernels, GainsAreThePowerOfTenToWithinRounding) {
     }
 }
 
+// The block's powers of ten against the long double power, over the range the band gains and
+// knee edges may take and for counts that are no multiple of the vector width.
+TEST(BlockKernels, PowersOfTenAreThePowerToWithinRounding) {
+    std::vector<double> decibels{0.0, -0.0, 6000.0, -6000.0, -34.0, -25.0, 19.4, -21.6, 1e-300};
+    const std::vector<double> spread = signals::noise(4001, 1.0, 26);
+    for (size_t i = 0; i < spread.size(); ++i)
+        decibels.push_back(i % 4 == 0 ? spread[i] * 6000.0 : spread[i] * 200.0);
+    for (const KernelSet& set : kernelSets()) {
+        for (size_t count : {decibels.size(), size_t{3}, size_t{1}}) {
+            SCOPED_TRACE(set.name + " " + std::to_string(count));
+            std::vector<double> linear(decibels.size(), -1.0);
+            set.kernels->powersOfTen(decibels.data(), linear.data(), static_cast<int32_t>(count));
+            for (size_t i = 0; i < decibels.size(); ++i) {
+                if (i >= count) {
+                    ASSERT_EQ(linear[i], -1.0) << "written past the count at " << i;
+                    continue;
+                }
+                const double expected = static_cast<double>(
+                    std::pow(10.0L, static_cast<long double>(decibels[i]) / 20.0L));
+                ASSERT_NEAR(linear[i], expected, 1e-14 * expected) << decibels[i] << " dB";
+            }
+            EXPECT_EQ(linear[0], 1.0);
+            if (count > 1) {
+                EXPECT_EQ(linear[1], 1.0);
+            }
+        }
+    }
+}
+
 }  // namespace
