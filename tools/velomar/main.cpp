@@ -8,6 +8,7 @@
 #include "tools/velomar/fit_command.h"
 #include "tools/velomar/profile_command.h"
 #include "tools/velomar/tool_failure.h"
+#include "tools/velomar/ui/ui_command.h"
 #include "velomar_version.h"
 #ifdef _WIN32
 #include "tools/velomar/windows/windows_verbs.h"
@@ -15,7 +16,6 @@
 #include "tools/velomar/pipewire_export.h"
 #include "tools/velomar/profile_status.h"
 #include "tools/velomar/render_command.h"
-#include "tools/velomar/ui/ui_command.h"
 #endif
 
 namespace {
@@ -132,7 +132,6 @@ int run(int argc, char** argv) {
     audiogramVerb->group("Forms");
     ageVerb->group("Forms");
 
-#ifndef _WIN32
     UiOptions ui;
     CLI::App* uiVerb = app.add_subcommand(
         "ui", "Serve the settings page on this computer and open it in the browser");
@@ -143,6 +142,7 @@ int run(int argc, char** argv) {
     uiVerb->add_flag("--no-browser", ui.noBrowser, "Only print the page's address");
     uiVerb->group("Verbs");
 
+#ifndef _WIN32
     CLI::App* exportVerb =
         app.add_subcommand("export", "Write the configuration of another program");
     exportVerb->group("Verbs");
@@ -198,7 +198,9 @@ int run(int argc, char** argv) {
     if (std::optional<int> status = windowsVerbs.run()) return *status;
 #else
     if (renderVerb->parsed()) return renderCommand(render);
+#endif
     if (uiVerb->parsed()) return uiCommand(ui);
+#ifndef _WIN32
     if (pipewireVerb->parsed()) return exportPipewireCommand(pipewire);
     if (statusVerb->parsed()) return profileStatusCommand(statusJson);
 #endif

@@ -1,7 +1,9 @@
 #include "tools/velomar/ui/settings_server.h"
 
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,9 @@
 #include "tools/velomar/ui/page_assets.h"
 #include "tools/velomar/ui/session_token.h"
 #include "tools/velomar/ui/settings_api.h"
+#ifdef _WIN32
+#include "tools/velomar/ui/windows_settings.h"
+#endif
 
 namespace {
 
@@ -80,6 +85,7 @@ struct SettingsServer::State {
     httplib::Server server;
 
     std::mutex saving;     // one Save at a time: the effect reloads once per save
+    std::mutex attaching;  // one change of the endpoints' effects at a time
     std::mutex rendering;  // one Listen at a time, so that a machine is never flooded
     std::mutex clipsLock;
     ListenClips clips;  // the latest Listen, served to the page until the next one
@@ -101,8 +107,15 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     // restart take a port whose old connections still linger, and nothing more.
     s.server.set_socket_options([](socket_t sock) {
         int yes = 1;
+#ifdef _WIN32
+        // On Windows SO_REUSEADDR would let another program bind the same port over this one
+        // and take its connections; exclusive use refuses any such second bind.
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                     sizeof yes);
+#else
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
                      sizeof yes);
+#endif
     });
     s.server.set_payload_max_length(listenMaxUploadBytes + (1u << 20));
     s.server.set_default_headers({
@@ -137,12 +150,33 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
 
     s.server.Get("/api/state", [](const httplib::Request&, httplib::Response& res) {
         answer(res, [&] {
-            sendJson(res, 200,
-                     {{"platform", platformName},
-                      {"installed", installedJson()},
-                      {"exampleClip", exampleClipName}});
+            json state = {{"platform", platformName},
+                          {"installed", installedJson()},
+                          {"exampleClip", exampleClipName},
+                          {"listen", listenAvailable}};
+            if (!listenAvailable) state["listenUnavailable"] = listenUnavailable;
+#ifdef _WIN32
+            state["windows"] = windowsSettingsJson();
+#endif
+            sendJson(res, 200, state);
         });
     });
+
+#ifdef _WIN32
+    // {"id", "attach"}: the attach switch of one endpoint.
+    s.server.Post("/api/attachment", [&s](const httplib::Request& req, httplib::Response& res) {
+        answer(res, [&] {
+            const json body = bodyJson(req);
+            const std::lock_guard<std::mutex> lock(s.attaching);
+            json reply = changeAttachment(body);
+            reply["windows"] = windowsSettingsJson();
+            sendJson(res, 200, reply);
+        });
+    });
+    s.server.Post("/api/elevate", [](const httplib::Request&, httplib::Response& res) {
+        answer(res, [&] { sendJson(res, 200, relaunchElevated()); });
+    });
+#endif
 
     s.server.Post("/api/fit", [](const httplib::Request& req, httplib::Response& res) {
         answer(res, [&] { sendJson(res, 200, fitJson(profileFromJson(bodyJson(req)))); });

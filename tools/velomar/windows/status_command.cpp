@@ -52,7 +52,8 @@ std::string endpointLine(const Endpoint& e) {
 
 }  // namespace
 
-int statusCommand(bool json) {
+StatusReport statusReport() {
+    StatusReport report;
     std::string reason;
     const std::string defaultGuid = defaultRenderEndpoint(&reason);
     const RegistrationFacts module = readRegistration();
@@ -63,8 +64,9 @@ int statusCommand(bool json) {
         // With enhancements off the engine runs no system effect there, ours included.
         if (e.attached && e.active() && !e.enhancementsDisabled) ++attachedActive;
     const bool working = module.installed() && attachedActive > 0 && profile.read();
+    report.working = working;
 
-    if (json) {
+    {
         std::string text = "{\"installed\": " + jsonBool(module.installed());
         text += ", \"module\": {\"classKey\": " + jsonBool(module.classKey) +
                 ", \"apoKey\": " + jsonBool(module.apoKey) +
@@ -87,29 +89,37 @@ int statusCommand(bool json) {
         text += "], \"attachedActive\": " + std::to_string(attachedActive);
         text += ", \"profile\": " + profileStatusJson(profile);
         text += ", \"working\": " + jsonBool(working) + "}\n";
-        std::fputs(text.c_str(), stdout);
-        return working ? 0 : exitBadInput;
+        report.json = text;
     }
 
-    printLine(moduleLine(module, effectModuleBesideTool()));
-    if (endpoints.empty()) std::printf("no render endpoints in this system\n");
+    std::vector<std::string>& lines = report.lines;
+    lines.push_back(moduleLine(module, effectModuleBesideTool()));
+    if (endpoints.empty()) lines.push_back("no render endpoints in this system");
     for (const Endpoint& e : endpoints)
-        if (e.state != deviceStateNotPresent || e.recorded) printLine(endpointLine(e));
-    if (defaultGuid.empty()) std::printf("default endpoint: %s\n", reason.c_str());
-    printLine(profileStatusLine(profile));
-    for (const std::string& warning : profile.warnings)
-        std::printf("warning: %s\n", warning.c_str());
+        if (e.state != deviceStateNotPresent || e.recorded) lines.push_back(endpointLine(e));
+    if (defaultGuid.empty()) lines.push_back("default endpoint: " + reason);
+    lines.push_back(profileStatusLine(profile));
+    for (const std::string& warning : profile.warnings) lines.push_back("warning: " + warning);
     if (working)
-        std::printf(
-            "the effect is installed, attached to %d active endpoint%s and reads its "
-            "profile\n",
-            attachedActive, attachedActive == 1 ? "" : "s");
+        lines.push_back("the effect is installed, attached to " + std::to_string(attachedActive) +
+                        " active endpoint" + (attachedActive == 1 ? "" : "s") +
+                        " and reads its profile");
     else if (module.installed() && attachedActive == 0)
-        std::printf(
+        lines.push_back(
             "the effect runs on no endpoint: run velomar attach --default (or an id from "
-            "velomar devices)\n");
+            "velomar devices)");
     else if (module.installed() && attachedActive > 0)
-        std::printf(
-            "the effect runs with the no-loss set-up: write a profile with velomar profile\n");
-    return working ? 0 : exitBadInput;
+        lines.push_back(
+            "the effect runs with the no-loss set-up: write a profile with velomar profile");
+    return report;
+}
+
+int statusCommand(bool json) {
+    const StatusReport report = statusReport();
+    if (json) {
+        std::fputs(report.json.c_str(), stdout);
+    } else {
+        for (const std::string& line : report.lines) printLine(line);
+    }
+    return report.working ? 0 : exitBadInput;
 }

@@ -1,4 +1,14 @@
 #pragma once
+#include <string>
+#include <vector>
+
+// What velomar status finds, both ways it says it.
+struct StatusReport {
+    std::vector<std::string> lines;  // one a person can act on per fact
+    std::string json;                // the same facts as one JSON object (and a line end)
+    bool working = false;            // installed, attached to an active endpoint, reads a profile
+};
+StatusReport statusReport();
 
 // velomar status: is the effect registered (class and APO keys, the registered module on disk and
 // the one beside this program, its version), which endpoints it is attached to (attachments
