@@ -60,6 +60,7 @@ stage $checks/check-live-reload.sh
 stage $checks/check-live-reload.sh utf-16
 stage $checks/registration.sh unregister
 stage $checks/check-velomar-exe.sh
+stage $checks/check-velomar-ui.sh
 stage $checks/check-profile-reload.sh
 
 if [ ${#failed[@]} -ne 0 ]; then

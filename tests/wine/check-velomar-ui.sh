@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# velomar.exe ui under wine, installed as the setup program installs it, on render endpoints seeded
+# the way Windows stores them (endpoint-fixture.sh), answering from Linux over loopback: the
+# server's rules (the token, the Host, the token of a POST in a header only, no CORS, 127.0.0.1
+# only), the devices and status facts in the page's state, the attach switch attaching and
+# detaching an endpoint with the MMDevices tree byte for byte as before afterwards, Save writing
+# the installed profile, and Listen saying that it needs the Linux tool.
+# Wine's MMDevice API is kept out as in the checks of the other verbs (it rewrites the seeded
+# endpoints' states when it loads).
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/endpoint-fixture.sh"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
+
+install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
+mkdir -p "$install_folder"
+for built in tools/velomar/velomar.exe module/VelomarAPO.dll; do
+    if [ ! -f "$VELOMAR_WINDOWS_BUILD/$built" ]; then
+        fail "$built was built"
+        finish
+    fi
+    cp "$VELOMAR_WINDOWS_BUILD/$built" "$install_folder/"
+done
+profile="$(profile_folder)/configuration.txt"
+rm -f "$profile"
+seed_endpoints
+export_endpoints before >"$VELOMAR_WORK/ui-tree-before.reg"
+
+# Starts the server on a free port: a port taken meanwhile makes it exit 1, and another is tried.
+line_file="$VELOMAR_WORK/ui-line.txt"
+server=""
+for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    wine 'C:\Program Files\Velomar\velomar.exe' ui --no-browser --port "$port" \
+        >"$line_file" 2>"$VELOMAR_WORK/ui-err.txt" &
+    server=$!
+    for _ in $(seq 1 600); do
+        grep -q 'token=' "$line_file" 2>/dev/null && break
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q 'token=' "$line_file" && break
+    wait "$server" 2>/dev/null
+    server=""
+done
+stop_server() {
+    [ -n "$server" ] || return 0
+    kill -INT "$server" 2>/dev/null
+    for _ in $(seq 1 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+    server=""
+}
+trap stop_server EXIT
+if [ -z "$server" ]; then
+    fail "velomar.exe ui started and printed its address"
+    sed 's/^/       /' "$line_file" "$VELOMAR_WORK/ui-err.txt"
+    finish
+fi
+line=$(tr -d '\r' <"$line_file")
+if [[ "$line" =~ ^Velomar\ settings\ at\ http://127\.0\.0\.1:$port/\?token=([0-9a-f]{64})$ ]]; then
+    token=${BASH_REMATCH[1]}
+    pass "ui prints one line: Velomar settings at http://127.0.0.1:$port/?token=(64 hex digits)"
+else
+    fail "ui prints its address as one line: '$line'"
+    finish
+fi
+
+base="http://127.0.0.1:$port"
+body="$VELOMAR_WORK/ui-body.txt"
+headers="$VELOMAR_WORK/ui-headers.txt"
+# request WHAT WANTED-STATUS curl-arguments...: the status in $code, the body in $body.
+request() {
+    local what=$1 wanted=$2
+    shift 2
+    code=$(curl -s --max-time 30 -o "$body" -D "$headers" -w '%{http_code}' "$@")
+    if [ "$code" = "$wanted" ]; then
+        pass "$what: $wanted"
+    else
+        fail "$what: $code, expected $wanted"
+        head -c 400 "$body" | sed 's/^/       /'
+        echo
+    fi
+}
+expect_body() {
+    local what=$1 text=$2
+    if grep -qF -- "$text" "$body"; then
+        pass "$what: has $text"
+    else
+        fail "$what: has no $text"
+        head -c 600 "$body" | sed 's/^/       /'
+        echo
+    fi
+}
+with_token=(-H "X-Velomar-Token: $token")
+as_json=(-H 'Content-Type: application/json')
+
+echo "the server's rules"
+request "GET / without the token" 403 "$base/"
+request "GET / with the token in the address" 200 "$base/?token=$token"
+expect_body "the page" "Sound devices"
+request "GET /api/state with a wrong token" 403 -H "X-Velomar-Token: ${token%?}0" "$base/api/state"
+request "a rebound name as Host" 403 -H "Host: attacker.example:$port" "${with_token[@]}" "$base/api/state"
+request "another port in Host" 403 -H "Host: 127.0.0.1:$((port + 1))" "${with_token[@]}" "$base/api/state"
+request "no Host" 403 -H "Host:" "${with_token[@]}" "$base/api/state"
+request "localhost:$port as Host" 200 -H "Host: localhost:$port" "${with_token[@]}" "$base/api/state"
+request "POST Save with the token only in the address" 403 "${as_json[@]}" \
+    -d '{"form":"age","age":70}' "$base/api/profile?token=$token"
+[ ! -e "$profile" ] && pass "the refused Save wrote nothing" || fail "the refused Save wrote nothing"
+request "POST the attach switch with the token only in the address" 403 "${as_json[@]}" \
+    -d "{\"id\":\"$plain_endpoint\",\"attach\":true}" "$base/api/attachment?token=$token"
+request "a foreign Origin" 403 -H "Origin: http://attacker.example" "${with_token[@]}" "$base/api/state"
+request "OPTIONS (a CORS preflight)" 403 -X OPTIONS -H "Origin: http://attacker.example" \
+    -H "Access-Control-Request-Method: POST" "$base/api/attachment"
+if grep -qi '^access-control-' "$headers"; then fail "no Access-Control header"; else
+    pass "no Access-Control header"; fi
+# The socket as Linux sees it: wine's sockets are the host's own.
+hex_port=$(printf '%04X' "$port")
+listening=$(awk -v p=":$hex_port" '$4 == "0A" && index($2, p) == length($2) - 4 {print $2}' \
+    /proc/net/tcp /proc/net/tcp6 | sort -u | tr '\n' ' ')
+if [ "$listening" = "0100007F:$hex_port " ]; then
+    pass "listens on 127.0.0.1:$port only"
+else
+    fail "listens on 127.0.0.1:$port only (listening: $listening)"
+fi
+
+echo "devices and status"
+request "GET /api/state" 200 "${with_token[@]}" "$base/api/state"
+expect_body "the state" '"platform":"windows"'
+expect_body "the plain endpoint" \
+    "\"id\":\"$plain_endpoint\",\"name\":\"Speakers (High Definition Audio Device)\",\"state\":\"active\""
+expect_body "the vendor's endpoint" "\"id\":\"$vendor_endpoint\",\"name\":\"Headphones (Vendor USB Audio)\""
+expect_body "the endpoint with enhancements off" \
+    "\"enhancementsDisabled\":true,\"id\":\"$disabled_endpoint\",\"name\":\"Speakers (Laptop Audio)\""
+devices=$(grep -o '"devices":\[[^]]*\]' "$body")
+if [ -n "$devices" ] && ! grep -qF "\"id\":\"$gone_endpoint\"" <<<"$devices"; then
+    pass "the endpoint that is not present is not among the devices"
+else
+    fail "the endpoint that is not present is not among the devices: $devices"
+fi
+expect_body "the status facts" '"effect module: not registered; run velomar install"'
+expect_body "the status facts" '"no profile: the effect uses the no-loss set-up'
+expect_body "Listen" '"listen":false'
+
+echo "the attach switch"
+request "attach an id that is a path" 400 "${with_token[@]}" "${as_json[@]}" \
+    -d '{"id":"..\\\\..\\\\x","attach":true}' "$base/api/attachment"
+request "attach the plain endpoint" 200 "${with_token[@]}" "${as_json[@]}" \
+    -d "{\"id\":\"$plain_endpoint\",\"attach\":true}" "$base/api/attachment"
+expect_body "attach the plain endpoint" "\"done\":true"
+expect_body "attach where there is no audio service" "attached; this system has no Windows Audio service"
+expect_body "the devices after attach" "\"active\":true,\"attached\":true,\"attachmentLost\":false,\"default\":false,\"enhancementsDisabled\":false,\"id\":\"$plain_endpoint\""
+sfx=$(run_wine reg query "$render_key\\$plain_endpoint\\FxProperties" /v "$pkey_sfx" 2>/dev/null |
+    tr -d '\r' | awk -v name="$pkey_sfx" 'index($0, name) {print $NF}')
+[ "$sfx" = "$velomar_clsid" ] && pass "the registry holds the effect as the plain endpoint's stream effect" ||
+    fail "the registry holds the effect as the plain endpoint's stream effect (it holds '$sfx')"
+request "attach it again" 200 "${with_token[@]}" "${as_json[@]}" \
+    -d "{\"id\":\"$plain_endpoint\",\"attach\":true}" "$base/api/attachment"
+expect_body "attach it again" "already attached, nothing changed"
+request "detach the plain endpoint" 200 "${with_token[@]}" "${as_json[@]}" \
+    -d "{\"id\":\"$plain_endpoint\",\"attach\":false}" "$base/api/attachment"
+expect_body "detach the plain endpoint" "detached, its effects restored as they were"
+export_endpoints after >"$VELOMAR_WORK/ui-tree-after.reg"
+if cmp -s "$VELOMAR_WORK/ui-tree-before.reg" "$VELOMAR_WORK/ui-tree-after.reg"; then
+    pass "attach and detach by the switch: the MMDevices tree is byte for byte as before"
+else
+    fail "attach and detach by the switch: the MMDevices tree differs from before"
+fi
+
+echo "save and listen"
+request "Save an audiogram" 200 "${with_token[@]}" "${as_json[@]}" \
+    -d '{"form":"audiogram","left":[10,20,30,50,60],"right":[15,25,35,45,55]}' "$base/api/profile"
+expect_body "Save" '"form":"audiogram","left":[10.0,20.0,30.0,50.0,60.0]'
+if [ "$(tr -d '\r' <"$profile" 2>/dev/null | head -1)" = AUDIOGRAM ]; then
+    pass "Save wrote the installed profile"
+else
+    fail "Save wrote the installed profile"
+fi
+ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -qi velomar &&
+    fail "Save left no temporary file in C:\\ProgramData" || pass "Save left no temporary file in C:\\ProgramData"
+request "Listen" 501 "${with_token[@]}" -F 'profile={"form":"age","age":70}' "$base/api/listen"
+expect_body "Listen" "Listen needs the Linux tool"
+rm -f "$profile"
+
+stop_server
+finish
