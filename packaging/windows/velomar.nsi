@@ -378,6 +378,10 @@ Section "-Velomar"
   ; Written before the registration, so that a failed one can be undone from Windows' list.
   WriteUninstaller "$INSTDIR\uninstall.exe"
   Call WriteUninstallEntry
+  ; The settings page, for every account: velomar.exe ui serves it and opens the default browser.
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\Velomar"
+  CreateShortCut "$SMPROGRAMS\Velomar\Velomar Settings.lnk" "$INSTDIR\velomar.exe" "ui"
 
   !insertmacro RunTool "install" $0
   ${If} $0 != 0
@@ -459,6 +463,9 @@ Section "-un.Velomar"
   RMDir "$INSTDIR\licences"
   Delete "$INSTDIR\uninstall.exe"
   RMDir /REBOOTOK "$INSTDIR"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Velomar\Velomar Settings.lnk"
+  RMDir "$SMPROGRAMS\Velomar"
 
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The tool's own key goes only once it holds nothing: a backup it could not restore stays.

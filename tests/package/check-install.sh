@@ -92,6 +92,14 @@ else
     sed 's/^/       /' "$VELOMAR_WORK/status.txt"
 fi
 
+# The link's strings are UTF-16: its target is the tool, its arguments "ui".
+shortcut_strings=$(strings -el -n 2 "$(settings_shortcut)" 2>/dev/null | tr '\n' '|')
+if [[ "|$shortcut_strings" == *"|ui|"* && "$shortcut_strings" == *'Velomar\velomar.exe'* ]]; then
+    pass "the Start-menu shortcut \"Velomar Settings\" runs velomar.exe ui"
+else
+    fail "the Start-menu shortcut \"Velomar Settings\" runs velomar.exe ui (its strings: $shortcut_strings)"
+fi
+
 echo "-- a wrong /ATTACH; /ATTACH=default into /D= over the listener's profile"
 fresh_prefix choices
 status=0

@@ -32,6 +32,8 @@ if [ ! -e "$(install_dir)" ]; then
 else
     fail "the installation folder is gone; left: $(cd "$(install_dir)" && find . -mindepth 1 | tr '\n' ' ')"
 fi
+if [ ! -e "$(dirname "$(settings_shortcut)")" ]; then pass "the Start-menu shortcut is gone"; else
+    fail "the Start-menu shortcut is gone"; fi
 if [ -f "$(profile_file)" ]; then pass "the profile stays without /PURGE"; else fail "the profile stays without /PURGE"; fi
 
 run_setup "$setup_exe" /ATTACH=all || fail "second setup /S exits 0 (exit $?)"

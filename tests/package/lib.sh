@@ -105,3 +105,6 @@ attached_to() {
     reg_value "$fx" "$stream_effect_value" | grep -qi "$clsid" ||
         reg_value "$fx" "$composite_stream_effect_value" | grep -qi "$clsid"
 }
+
+# The Start-menu shortcut to the settings page, in the menu of every account.
+settings_shortcut() { echo "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velomar/Velomar Settings.lnk"; }
