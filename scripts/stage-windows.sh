@@ -11,7 +11,7 @@ root=$PWD
 
 scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 wine wine64 googletest libcli11-dev nlohmann-json3-dev dpkg-dev \
-    debian-archive-keyring curl
+    debian-archive-keyring curl chromium
 
 # The presets' folders unless told otherwise (VELOMAR_WINDOWS_BUILD, VELOMAR_NATIVE_BUILD).
 windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}

@@ -4,7 +4,7 @@
 # server's rules (the token, the Host, the token of a POST in a header only, no CORS, 127.0.0.1
 # only), the devices and status facts in the page's state, the attach switch attaching and
 # detaching an endpoint with the MMDevices tree byte for byte as before afterwards, Save writing
-# the installed profile, and Listen saying that it needs the Linux tool.
+# the installed profile, and Listen saying that it needs the Linux tool; then the same in chromium.
 # Wine's MMDevice API is kept out as in the checks of the other verbs (it rewrites the seeded
 # endpoints' states when it loads).
 set -uo pipefail
@@ -99,7 +99,9 @@ echo "the server's rules"
 request "GET / without the token" 403 "$base/"
 request "GET / with the token in the address" 200 "$base/?token=$token"
 expect_body "the page" "Sound devices"
-request "GET /api/state with a wrong token" 403 -H "X-Velomar-Token: ${token%?}0" "$base/api/state"
+# The token with its last digit changed.
+[ "${token: -1}" = 0 ] && wrong_token="${token%?}1" || wrong_token="${token%?}0"
+request "GET /api/state with a wrong token" 403 -H "X-Velomar-Token: $wrong_token" "$base/api/state"
 request "a rebound name as Host" 403 -H "Host: attacker.example:$port" "${with_token[@]}" "$base/api/state"
 request "another port in Host" 403 -H "Host: 127.0.0.1:$((port + 1))" "${with_token[@]}" "$base/api/state"
 request "no Host" 403 -H "Host:" "${with_token[@]}" "$base/api/state"
@@ -181,6 +183,35 @@ ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -qi 
 request "Listen" 501 "${with_token[@]}" -F 'profile={"form":"age","age":70}' "$base/api/listen"
 expect_body "Listen" "Listen needs the Linux tool"
 rm -f "$profile"
+
+echo "the page in a browser"
+# Debian's chromium driven by playwright-core from the browser tests' lock file, as the Linux page's
+# tests run it; the screenshot stays in the build folder.
+modules="$VELOMAR_WINDOWS_BUILD/ui-browser-tests"
+mkdir -p "$modules"
+cp tests/ui/browser/package.json tests/ui/browser/package-lock.json "$modules/"
+if ! cmp -s tests/ui/browser/package-lock.json "$modules/node_modules/.package-lock.json.installed" 2>/dev/null; then
+    (cd "$modules" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) &&
+        cp tests/ui/browser/package-lock.json "$modules/node_modules/.package-lock.json.installed"
+fi
+cp tests/ui/browser/wine/*.test.mjs "$modules/"
+if (cd "$modules" &&
+    VELOMAR_UI_ADDRESS="$base/?token=$token" \
+    VELOMAR_ENDPOINTS="{\"plain\":\"$plain_endpoint\",\"vendor\":\"$vendor_endpoint\",\"disabled\":\"$disabled_endpoint\",\"gone\":\"$gone_endpoint\"}" \
+    VELOMAR_CLSID="$velomar_clsid" VELOMAR_ARTEFACTS="$VELOMAR_WINDOWS_BUILD/ui-artefacts" \
+    CHROMIUM="${CHROMIUM:-/usr/bin/chromium}" \
+    node --test --test-reporter=spec ./devices_page.test.mjs >"$VELOMAR_WORK/ui-browser.txt" 2>&1); then
+    pass "the page in chromium: the devices, their switches, the status facts, Listen's note, attach and detach"
+else
+    fail "the page in chromium"
+    sed 's/^/       /' "$VELOMAR_WORK/ui-browser.txt" | tail -40
+fi
+export_endpoints after >"$VELOMAR_WORK/ui-tree-after.reg"
+if cmp -s "$VELOMAR_WORK/ui-tree-before.reg" "$VELOMAR_WORK/ui-tree-after.reg"; then
+    pass "after the browser's attach and detach: the MMDevices tree is byte for byte as before"
+else
+    fail "after the browser's attach and detach: the MMDevices tree differs from before"
+fi
 
 stop_server
 finish

@@ -1,0 +1,95 @@
+// The settings page of velomar.exe ui, served under wine, in Debian's chromium driven headless by
+// playwright-core from Linux over loopback: the seeded endpoints with a switch each, the status
+// facts, Listen saying it needs the Linux tool, and a switch that attaches the effect to an
+// endpoint and detaches it again. Started by tests/wine/check-velomar-ui.sh with:
+//   VELOMAR_UI_ADDRESS  the address velomar.exe ui printed (token included)
+//   VELOMAR_ENDPOINTS   JSON {"plain", "vendor", "disabled", "gone"}: the fixture's endpoint ids
+//   VELOMAR_CLSID       the effect's class id
+//   VELOMAR_ARTEFACTS   where the screenshot of the page is kept
+//   CHROMIUM            the browser (default /usr/bin/chromium)
+// and WINEPREFIX, for reading the registry with wine's reg.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const address = process.env.VELOMAR_UI_ADDRESS;
+const endpoints = JSON.parse(process.env.VELOMAR_ENDPOINTS || "{}");
+const clsid = process.env.VELOMAR_CLSID;
+const artefacts = process.env.VELOMAR_ARTEFACTS;
+assert.ok(address && endpoints.plain && clsid && artefacts, "the check script's variables are set");
+
+const renderKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render";
+const streamEffect = "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5";
+
+// The stream effect of an endpoint as the registry holds it ("" when there is none).
+function streamEffectOf(id) {
+  try {
+    const out = execFileSync("wine", ["reg", "query", `${renderKey}\\${id}\\FxProperties`, "/v", streamEffect],
+      { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+    const line = out.split(/\r?\n/).find((l) => l.includes(streamEffect));
+    return line ? line.trim().split(/\s+/).pop() : "";
+  } catch {
+    return "";
+  }
+}
+
+let browser;
+let page;
+
+before(async () => {
+  mkdirSync(artefacts, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox"],
+  });
+  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  page.problems = problems;
+  await page.goto(address);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 60000 });
+});
+
+after(async () => {
+  if (page) await page.screenshot({ path: path.join(artefacts, "windows-settings-page.png"), fullPage: true });
+  if (browser) await browser.close();
+});
+
+test("the devices section lists the present endpoints, each with a switch", async () => {
+  assert.equal(await page.isVisible("#devices-section"), true);
+  const switches = page.locator("#devices input[role=switch]");
+  const ids = await switches.evaluateAll((inputs) => inputs.map((i) => i.dataset.id));
+  assert.deepEqual(ids.slice().sort(), [endpoints.plain, endpoints.vendor, endpoints.disabled].sort());
+  const plain = page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" });
+  assert.equal(await plain.isChecked(), false);
+  assert.match(await page.textContent("#devices"), /Speakers \(Laptop Audio\) \(active, enhancements off\)/);
+  assert.match(await page.textContent("#status-lines"), /effect module: not registered; run velomar install/);
+  assert.deepEqual(page.problems, []);
+});
+
+test("Listen says that it needs the Linux tool and offers no button that would fail", async () => {
+  assert.match(await page.textContent("#listen-unavailable"), /Listen needs the Linux tool/);
+  assert.equal(await page.isDisabled("#listen-button"), true);
+});
+
+test("the switch attaches the effect to the endpoint and detaches it again", async () => {
+  const plain = page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" });
+  await plain.check();
+  await page.waitForFunction(() => /: attached; /.test(document.getElementById("devices-result").textContent),
+    null, { timeout: 60000 });
+  assert.equal(streamEffectOf(endpoints.plain).toUpperCase(), clsid.toUpperCase());
+  // The list is drawn again from the server's answer: the switch stays on.
+  assert.equal(await page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" }).isChecked(), true);
+  assert.match(await page.textContent("#status-lines"), new RegExp(`endpoint \\${endpoints.plain}.*attached`));
+
+  await page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" }).uncheck();
+  await page.waitForFunction(() => /detached, its effects restored/.test(document.getElementById("devices-result").textContent),
+    null, { timeout: 60000 });
+  assert.notEqual(streamEffectOf(endpoints.plain).toUpperCase(), clsid.toUpperCase());
+  assert.deepEqual(page.problems, []);
+});
