@@ -184,11 +184,11 @@ int run(int argc, char** argv) {
         if (message == "A subcommand is required")
 #ifdef _WIN32
             message = profileVerb->parsed() ? "profile: which form? audiogram or age"
-                                            : "which verb? (velomar --help lists them)";
+                                            : "which verb? " + wordsOf(app);
 #else
             message = profileVerb->parsed()  ? "profile: which form? audiogram or age"
                       : exportVerb->parsed() ? "export: for which program? pipewire"
-                                             : "which verb? render, fit, profile, export or ui";
+                                             : "which verb? " + wordsOf(app);
 #endif
         std::fprintf(stderr, "velomar: %s (try velomar --help)\n", message.c_str());
         return exitBadUsage;
