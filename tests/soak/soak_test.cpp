@@ -1,12 +1,16 @@
 // Several effects locked at once, each processed every period on an engine thread of its own and
 // now and then unlocked and locked again or released while locked, while a writer rewrites the
-// profile in every way real writers do. Afterwards every effect is set up from the last complete
-// profile, no sample ever left full scale, and nothing is left running. A watchdog ends the run
-// when a thread stops making progress (a deadlock). Run under the thread sanitizer for races and
-// the address sanitizer for leaks and memory faults.
+// profile in every way real writers do, and deletes, moves and replaces its folder. Afterwards
+// every effect is set up from the last complete profile, no sample ever left full scale, and
+// nothing is left running. Every APOProcess call is timed: in the plain build, a call that took
+// more than 5 ms without a reload holding the processing lock when it began fails the run (the
+// worst call is reported in every build). A watchdog ends the run when a thread stops making
+// progress (a deadlock). Run under the thread sanitizer for races and the address sanitizer for
+// leaks and memory faults.
 //   VELOMAR_SOAK_SECONDS   length of the run (default 30)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,9 +26,27 @@
 
 #include "tests/faults/fault_test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELOMAR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELOMAR_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The longest an engine period's call may take, as the engine needs it back well within its
+// 10 ms period. The sanitizers' own bookkeeping makes calls slower by far, so only the plain
+// build holds the effect to it.
+constexpr auto longestCall = std::chrono::milliseconds(5);
+#ifdef VELOMAR_SANITIZED
+constexpr bool callsAreBounded = false;
+#else
+constexpr bool callsAreBounded = true;
+#endif
 
 int soakSeconds() {
     const char* text = std::getenv("VELOMAR_SOAK_SECONDS");
@@ -88,14 +110,43 @@ const HearingLevels finalLeft{0, 0, 35, 40, 45, 50, 55, 0, 0};
 const HearingLevels finalRight{0, 0, 25, 30, 35, 40, 45, 0, 0};
 
 // The profile's writer, in turn: an atomic replacement, a rewrite in place in pieces, a delete
-// and re-create, and a subfolder made and removed beside the profile.
+// and re-create, a subfolder made and removed beside the profile, and the folder itself deleted
+// and made again, moved aside and replaced, or replaced by a link to another folder.
 void writeOnce(const ProfileFolder& profiles, const std::string& text, int style,
                std::mt19937& random) {
     namespace fs = std::filesystem;
     const fs::path folder = profiles.path();
     const fs::path profile = folder / "configuration.txt";
+    const fs::path aside = folder.parent_path() / "Velomar Workspace.old";
+    const fs::path target = folder.parent_path() / ("Velomar Workspace." + std::to_string(style));
     std::error_code ignored;
-    switch (style % 4) {
+    switch (style % 7) {
+        case 4:
+            fs::remove_all(folder, ignored);
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 5));
+            profiles.writeProfile(text);
+            return;
+        case 5:
+            fs::remove_all(aside, ignored);
+            fs::rename(folder, aside, ignored);
+            profiles.writeProfile(text);
+            return;
+        case 6:
+            // The folder a link points to is kept until the link goes.
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder.parent_path()))
+                if (entry.path() != folder && entry.path().filename().string().rfind(
+                                                  "Velomar Workspace.", 0) == 0 &&
+                    !fs::equivalent(entry.path(), folder, ignored))
+                    fs::remove_all(entry.path(), ignored);
+            fs::create_directories(target, ignored);
+            std::ofstream(target / "configuration.txt", std::ios::binary) << text;
+            fs::remove_all(folder, ignored);
+            fs::create_directory_symlink(target, folder, ignored);
+            return;
+        default:
+            break;
+    }
+    switch (style % 7) {
         case 0:
             profiles.writeProfile(text);
             break;
@@ -163,6 +214,9 @@ TEST(Soak, EffectsUnderLoadStayWithinFullScaleAndEndOnTheLastCompleteProfile) {
     std::atomic<std::int64_t> relocks{0};
     std::atomic<std::int64_t> releasesWhileLocked{0};
     std::atomic<std::int64_t> writes{0};
+    // Each written by its engine thread only, read once they have ended.
+    std::array<Clock::duration, effectCount> worstCall{};
+    std::array<Clock::duration, effectCount> worstCallBehindAReload{};
 
     std::vector<std::pair<std::string, Heartbeat*>> watched;
     for (int e = 0; e < effectCount; ++e)
@@ -181,9 +235,25 @@ TEST(Soak, EffectsUnderLoadStayWithinFullScaleAndEndOnTheLastCompleteProfile) {
             EngineSlot& slot = slots[e];
             slot.create(channels);
             for (UINT32 frame = 0; !stop.load(); frame += 480) {
-                const std::vector<float> output =
-                    slot.stream->process(slot.effect, toneFrames(channels, 480, frame));
-                if (!allWithinFullScale(output)) outOfRange.store(true);
+                const std::vector<float> tone = toneFrames(channels, 480, frame);
+                std::copy(tone.begin(), tone.end(), slot.stream->input.begin());
+                // A call that meets a reload holding the lock waits for that reload, which reads
+                // the profile: that is the reload's time, not the call's. It is told by the lock
+                // being held as the call begins, or by a profile opened anywhere during it (the
+                // stand-in counts every file it opens for reading).
+                bool reloadHeldTheLock = !slot.effect->processingLock.try_lock();
+                if (!reloadHeldTheLock) slot.effect->processingLock.unlock();
+                const std::int64_t opensBefore = callsOf(FaultPoint::fileReadWaits);
+                const Clock::time_point began = Clock::now();
+                slot.stream->processPeriod(rtOf(slot.effect), 480, BUFFER_VALID);
+                const Clock::duration took = Clock::now() - began;
+                if (callsOf(FaultPoint::fileReadWaits) != opensBefore) reloadHeldTheLock = true;
+                if (!reloadHeldTheLock && took > worstCall[e]) worstCall[e] = took;
+                if (reloadHeldTheLock && took > worstCallBehindAReload[e])
+                    worstCallBehindAReload[e] = took;
+                const float* out = slot.stream->outputBuffer();
+                if (!allWithinFullScale(std::vector<float>(out, out + tone.size())))
+                    outOfRange.store(true);
                 periods.fetch_add(1);
                 engineBeats[e].beat();
                 if (lifecycleOver.load()) {
@@ -250,6 +320,21 @@ TEST(Soak, EffectsUnderLoadStayWithinFullScaleAndEndOnTheLastCompleteProfile) {
         slot.release();
     }
     EXPECT_FALSE(outOfRange.load());
+    const auto microseconds = [](Clock::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    const Clock::duration worst = *std::max_element(worstCall.begin(), worstCall.end());
+    const Clock::duration worstBehind =
+        *std::max_element(worstCallBehindAReload.begin(), worstCallBehindAReload.end());
+    std::fprintf(stderr,
+                 "soak: the slowest APOProcess call took %lld us (%lld us behind a reload's "
+                 "lock)\n",
+                 microseconds(worst), microseconds(worstBehind));
+    if (callsAreBounded) {
+        EXPECT_LE(worst, longestCall) << "an APOProcess call took " << microseconds(worst)
+                                      << " us without a reload holding the lock";
+    }
     EXPECT_TRUE(
         eventually([&] { return processThreadCount() <= threadsBefore; }, std::chrono::seconds(10)))
         << "threads were left running";
