@@ -28,7 +28,8 @@ constexpr std::string_view audiogramMarker = "AUDIOGRAM";
 // this also bounds the bytes one operation reads.
 constexpr std::size_t maxLineLength = std::size_t{64} << 10;
 
-static_assert(maxProfileBytes == 3 * (maxLineLength + 2));
+// The three lines of the longest read, as readProfileText takes them in bytes.
+static_assert(maxProfileBytes == 2 + 2 * 3 * (maxLineLength + 2));
 
 // One more than "AUDIOGRAM" tells a longer line from the marker without reading it further.
 constexpr std::size_t markerKeptLength = audiogramMarker.size() + 1;

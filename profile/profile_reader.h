@@ -9,9 +9,10 @@
 // The listener profile, written by another program and only ever read here.
 inline constexpr char profilePath[] = "C://ProgramData//Velomar Workspace//configuration.txt";
 
-// The most bytes of a profile that a read looks at: lines 1 to 3, each of at most 64 KiB with a
-// CR LF, or one character more that tells a longer line. What lies beyond changes no result.
-inline constexpr std::size_t maxProfileBytes = 3 * ((std::size_t{64} << 10) + 2);
+// The most bytes of a profile that a read looks at: lines 1 to 3, each of at most 64 KiB
+// characters with a CR LF, or one character more that tells a longer line, in UTF-16 after its
+// mark at the most. What lies beyond changes no result.
+inline constexpr std::size_t maxProfileBytes = 2 + 2 * 3 * ((std::size_t{64} << 10) + 2);
 
 // Lines 2 and 3 of an audiogram profile, each value in the order it stands on its line.
 struct AudiogramLines {

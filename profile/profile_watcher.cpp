@@ -51,6 +51,9 @@ ProfileWatch::~ProfileWatch() {
 
 bool ProfileWatch::start(const std::function<bool()>& firstLoad) {
     stop();
+    // No watcher without a way to stop it: then neither the watch nor the bytes are needed.
+    stopSignal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopSignal == nullptr) return firstLoad();
     setUpWatch();
     const std::optional<std::string> before = profileBytes();
     const bool loaded = firstLoad();
@@ -58,15 +61,13 @@ bool ProfileWatch::start(const std::function<bool()>& firstLoad) {
         const std::optional<std::string> after = profileBytes();
         if (before == after) appliedBytes = after;
     }
-    stopSignal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopSignal != nullptr) {
-        thread = CreateThread(nullptr, 0, ProfileWatcher, this, 0, nullptr);
-        if (thread == nullptr) {
-            CloseHandle(stopSignal);
-            stopSignal = nullptr;
-        }
+    thread = CreateThread(nullptr, 0, ProfileWatcher, this, 0, nullptr);
+    if (thread == nullptr) {
+        CloseHandle(stopSignal);
+        stopSignal = nullptr;
+        change.reset();
+        appliedBytes.reset();
     }
-    if (thread == nullptr) change.reset();
     return loaded;
 }
 

@@ -29,12 +29,12 @@ class ProfileWatch {
     ProfileWatch(const ProfileWatch&) = delete;
     ProfileWatch& operator=(const ProfileWatch&) = delete;
 
-    // Makes the change notification, then calls firstLoad on this thread without the lock (the
-    // watch comes first, so that no change after the read goes unnoticed), then starts the
-    // watcher thread; returns what firstLoad returned. firstLoad is true when it set things up
-    // from the profile. Without a stop event or a thread no watcher runs (nothing could stop it,
-    // or nothing runs it) and every handle is closed again. A watcher already running is stopped
-    // first.
+    // Makes the stop event and the change notification, then calls firstLoad on this thread
+    // without the lock (the watch comes first, so that no change after the read goes unnoticed),
+    // then starts the watcher thread; returns what firstLoad returned. firstLoad is true when it
+    // set things up from the profile. Without a stop event or a thread no watcher runs (nothing
+    // could stop it, or nothing runs it), firstLoad still runs, and every handle is closed again.
+    // A watcher already running is stopped first.
     bool start(const std::function<bool()>& firstLoad);
     // Signals the stop event, waits for the watcher to end (after a reload in progress) and
     // closes every handle. Does nothing when no watcher runs.
