@@ -1,6 +1,7 @@
 // Arbitrary bytes as the listener profile, loaded at lock time and again as a reload does, then
-// processed. The set-up is the one the profile asks for when it is usable (hearing levels as the
-// reader gives them) and no hearing loss otherwise; a reload of the same file changes nothing;
+// processed. The set-up of all five processors is the one the profile asks for when it is usable
+// (hearing levels as an independent model of the reader gives them, ages through the plain
+// signal path's age model) and no hearing loss otherwise; a reload of the same file changes nothing;
 // silence stays silence whatever the profile, and every processed sample is finite within
 // [-1, +1].
 #include <array>
@@ -9,58 +10,36 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "fuzz/effect_session.h"
 #include "fuzz/fuzz_folder.h"
-#include "profile/profile_reader.h"
+#include "fuzz/profile_model.h"
+#include "platform/posix/fault_injection.h"
+#include "tests/support/plain_signal_path.h"
 
 namespace {
 
 constexpr UINT32 channels = 6;  // five processors and one pass-through channel
 constexpr UINT32 periodFrames = 480;
 
-// The effect takes no hearing level above this: it would lift the noise floor to full scale.
-constexpr double highestUsableLevel = 200.0;
-
-bool allUsable(const HearingLevels& levels) {
-    for (double level : levels)
-        if (!std::isfinite(level) || level > highestUsableLevel) return false;
-    return true;
-}
-
-// The hearing levels of processors 0 and 1 that the profile at path asks for, or nothing when
-// it cannot be used.
-std::optional<std::array<HearingLevels, 2>> requestedLevels(const std::string& path) {
-    try {
-        if (isAudiogramProfile(path)) {
-            const AudiogramLines lines = readAudiogram(path);
-            std::array<HearingLevels, 2> levels{};
-            for (int k = 0; k < 5; ++k) {
-                levels[0][2 + k] = static_cast<double>(lines.line2[k]);
-                levels[1][2 + k] = static_cast<double>(lines.line2[6 + k]);
-            }
-            if (!allUsable(levels[0]) || !allUsable(levels[1])) return std::nullopt;
-            return levels;
-        }
-        const AgeLines lines = readAgeProfile(path);
-        ChannelProcessor processor;
-        processor.configureForAge(designSampleRate, static_cast<double>(lines.age));
-        return std::array<HearingLevels, 2>{processor.hearingLevels, processor.hearingLevels};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// An age's levels by the plain signal path's own age model.
+profile_model::Levels ageLevels(double age) {
+    plain::ChannelProcessor processor;
+    processor.configureForAge(designSampleRate, age);
+    return processor.hearingLevels;
 }
 
 bool sameLevels(const HearingLevels& a, const HearingLevels& b) {
     return std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
 }
 
-void checkSetUp(VelomarAPO* effect, const std::array<HearingLevels, 2>& levels) {
+void checkSetUp(VelomarAPO* effect, const std::array<profile_model::Levels, 5>& levels) {
     std::lock_guard<std::mutex> guard(effect->processingLock);
-    if (!sameLevels(effect->channelProcessors[0].hearingLevels, levels[0]) ||
-        !sameLevels(effect->channelProcessors[1].hearingLevels, levels[1]))
-        fuzzFailure("the processors are not set up from the profile");
+    for (std::size_t p = 0; p < levels.size(); ++p)
+        if (!sameLevels(effect->channelProcessors[p].hearingLevels, levels[p]))
+            fuzzFailure("the processors are not set up from the profile");
 }
 
 // periods periods of a signal of the given amplitude, every output sample checked; with
@@ -93,17 +72,35 @@ void run(EffectSession& session, int periods, float amplitude, std::uint32_t& fr
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     static const FuzzFolder folder("load");
-    folder.writeProfile(std::string_view(reinterpret_cast<const char*>(bytes), size));
-    const std::optional<std::array<HearingLevels, 2>> requested = requestedLevels(folder.profile());
-    const std::array<HearingLevels, 2> withoutLoss{};
+    // Nothing here needs live reload: without a folder watch and a stop event the lock starts
+    // no watcher thread, which would cost far more than the input's own work.
+    static const bool noWatcher = [] {
+        failCallOf(FaultPoint::findFirstChangeNotification, 1, true);
+        failCallOf(FaultPoint::createEvent, 1, true);
+        return true;
+    }();
+    static_cast<void>(noWatcher);
+    const std::string_view profile(reinterpret_cast<const char*>(bytes), size);
+    folder.writeProfile(profile);
+    const std::optional<std::array<profile_model::Levels, 5>> requested =
+        profile_model::expectedLevels(profile, ageLevels);
+    const std::array<profile_model::Levels, 5> withoutLoss = {
+        ageLevels(18.0), ageLevels(18.0), ageLevels(18.0), ageLevels(18.0), ageLevels(18.0)};
 
     EffectSession session(channels, periodFrames, false);
     session.lock();
     checkSetUp(session.effect(), requested.value_or(withoutLoss));
 
+    // The signal is always the same, so what processing shows depends on the set-up alone: a
+    // set-up processed once (most inputs are refused and give the one without loss) is not
+    // processed again, and the input's time goes to reading and loading.
+    static std::set<std::array<profile_model::Levels, 5>> processedSetUps;
+    const bool process = processedSetUps.count(requested.value_or(withoutLoss)) == 0;
     std::uint32_t frame = 0;
-    run(session, 2, 0.0f, frame, true);
-    run(session, 6, 1.0f, frame);
+    if (process) {
+        run(session, 2, 0.0f, frame, true);
+        run(session, 6, 1.0f, frame);
+    }
 
     // A reload of the same file, as the watcher runs it, gives the same set-up and answer.
     bool reloaded = false;
@@ -113,8 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (reloaded != requested.has_value()) fuzzFailure("a reload judged the profile otherwise");
     checkSetUp(session.effect(), requested.value_or(withoutLoss));
-    // A reload that fails keeps the running processors with what they hold.
-    run(session, 2, 0.0f, frame, reloaded);
-    run(session, 3, 0.25f, frame);
+    if (process) {
+        // A reload that fails keeps the running processors with what they hold.
+        run(session, 2, 0.0f, frame, reloaded);
+        run(session, 3, 0.25f, frame);
+        if (processedSetUps.size() >= 4096) processedSetUps.clear();
+        processedSetUps.insert(requested.value_or(withoutLoss));
+    }
     return 0;
 }

@@ -16,15 +16,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_folder.h"
+#include "fuzz/profile_model.h"
 #include "profile/profile_reader.h"
 
 namespace {
 
-// Lines longer than this are refused by the reader; the model then only asks for a failure of
-// the right form.
-constexpr std::size_t maxLineLength = std::size_t{64} << 10;
-
-enum class Failure { none, invalidStof, stofRange, invalidStoi, stoiRange };
+using namespace profile_model;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "profile reader fuzzer: %s\n", what);
@@ -55,124 +52,9 @@ Failure failureOf(Read read) {
     }
 }
 
-void putUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-        return;
-    }
-    int continuation = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-    static constexpr unsigned lead[] = {0, 0xC0, 0xE0, 0xF0};
-    out += static_cast<char>(lead[continuation] | (c >> (6 * continuation)));
-    while (continuation-- > 0) out += static_cast<char>(0x80 | ((c >> (6 * continuation)) & 0x3F));
-}
-
-// The file's characters: UTF-16 code units after the mark, pairs of surrogates joined, any other
-// surrogate U+FFFD, a last odd byte dropped.
-std::string charactersOf(std::string_view bytes) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
-    const bool little = bytes.substr(0, 2) == "\xFF\xFE";
-    if (!little && bytes.substr(0, 2) != "\xFE\xFF") return std::string(bytes);
-    std::vector<std::uint32_t> units;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-        const auto a = static_cast<std::uint8_t>(bytes[i]);
-        const auto b = static_cast<std::uint8_t>(bytes[i + 1]);
-        units.push_back(little ? (b << 8 | a) : (a << 8 | b));
-    }
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::uint32_t u = units[i];
-        const bool high = u >= 0xD800 && u < 0xDC00;
-        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
-        } else {
-            putUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-        }
-    }
-    return out;
-}
-
-// The first three lines as text mode reads them, following the rules of a shared line buffer:
-// a read at the end of the file gives the empty line once, and every read after that gives the
-// previous line again.
-std::vector<std::string> firstThreeLines(std::string_view bytes) {
-    std::vector<std::string> lines;
-    std::string line;
-    std::size_t position = 0;
-    bool ended = false;
-    for (int i = 0; i < 3; ++i) {
-        if (!ended) {
-            line.clear();
-            if (position == bytes.size()) ended = true;
-            while (!ended) {
-                const char c = bytes[position++];
-                if (c == '\n') break;
-                if (c == '\r' && position < bytes.size() && bytes[position] == '\n') {
-                    ++position;
-                    break;
-                }
-                line += c;
-                if (position == bytes.size()) ended = true;
-            }
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-struct Numbers {
-    Failure failure = Failure::none;
-    std::array<float, 12> values{};
-};
-
-Numbers twelveByStof(const std::string& line) {
-    Numbers result;
-    std::size_t position = 0;
-    for (float& value : result.values) {
-        while (position < line.size() && isSpace(line[position])) ++position;
-        const std::size_t start = position;
-        while (position < line.size() && !isSpace(line[position])) ++position;
-        const std::string token = line.substr(start, position - start);
-        try {
-            value = std::stof(token);
-        } catch (const std::invalid_argument&) {
-            result.failure = Failure::invalidStof;
-            return result;
-        } catch (const std::out_of_range&) {
-            result.failure = Failure::stofRange;
-            return result;
-        }
-    }
-    return result;
-}
-
-struct Integer {
-    Failure failure = Failure::none;
-    int value = 0;
-};
-
-Integer integerByStoi(const std::string& line) {
-    try {
-        return {Failure::none, std::stoi(line)};
-    } catch (const std::invalid_argument&) {
-        return {Failure::invalidStoi, 0};
-    } catch (const std::out_of_range&) {
-        return {Failure::stoiRange, 0};
-    }
-}
-
 bool sameFloat(float a, float b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool anyTooLong(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines)
-        if (line.size() > maxLineLength) return true;
-    return false;
 }
 
 void checkAudiogram(const std::string& path, const std::vector<std::string>& lines) {

@@ -32,15 +32,20 @@ for target in "${targets[@]}"; do
     corpus="$work/$target"
     cp -r "fuzz/corpus/$target" "$corpus"
     echo "== fuzzing $target for ${seconds}s" >&2
+    # The reader's inputs may grow past its 64 KiB line bound, in UTF-16 too; the others' need
+    # no more than libFuzzer's default length.
+    extra=()
+    [ "$target" = profile_reader ] && extra=(-max_len=270000)
     # Leaks are checked at every input; a single input may take at most 10 s.
     if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-            -artifact_prefix="$work/$target-" "$corpus" >"$work/$target.log" 2>&1; then
+            "${extra[@]}" -artifact_prefix="$work/$target-" "$corpus" >"$work/$target.log" 2>&1; then
         tail -n 60 "$work/$target.log" >&2
         mkdir -p "$findings"
         cp "$work/$target"-* "$findings"/ 2>/dev/null || true
         failed+=("$target")
     else
-        grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^Done ' "$work/$target.log" >&2 || true
+        grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)|^Done ' \
+            "$work/$target.log" >&2 || true
     fi
 done
 rm -rf "$work"
