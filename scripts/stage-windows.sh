@@ -11,7 +11,7 @@ root=$PWD
 
 scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 wine wine64 googletest libcli11-dev nlohmann-json3-dev dpkg-dev \
-    debian-archive-keyring curl chromium
+    debian-archive-keyring curl chromium sox
 
 # The presets' folders unless told otherwise (VELOMAR_WINDOWS_BUILD, VELOMAR_NATIVE_BUILD).
 windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
@@ -24,7 +24,7 @@ cmake --build "$windows_build" -j "$jobs"
 # The native side of the comparison: incremental when the native suite has just been built.
 echo "== building the native host and module for the comparison in $native_build" >&2
 cmake --preset native -B "$native_build" >/dev/null
-cmake --build "$native_build" -j "$jobs" --target velomar_raw_host velomar_apo
+cmake --build "$native_build" -j "$jobs" --target velomar_raw_host velomar_apo velomar
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-wine.XXXXXX")
 export VELOMAR_WORK="$work"

@@ -4,7 +4,8 @@
 # server's rules (the token, the Host, the token of a POST in a header only, no CORS, 127.0.0.1
 # only), the devices and status facts in the page's state, the attach switch attaching and
 # detaching an endpoint with the MMDevices tree byte for byte as before afterwards, Save writing
-# the installed profile, and Listen saying that it needs the Linux tool; then the same in chromium.
+# the installed profile, and Listen's clips agreeing with the native effect module's render; then
+# the page in chromium.
 # Wine's MMDevice API is kept out as in the checks of the other verbs (it rewrites the seeded
 # endpoints' states when it loads).
 set -uo pipefail
@@ -142,7 +143,7 @@ else
 fi
 expect_body "the status facts" '"effect module: not registered; run velomar install"'
 expect_body "the status facts" '"no profile: the effect uses the no-loss set-up'
-expect_body "Listen" '"listen":false'
+expect_body "the example clip" '"exampleClip":"speech.wav"'
 
 echo "the attach switch"
 request "attach an id that is a path" 400 "${with_token[@]}" "${as_json[@]}" \
@@ -180,8 +181,56 @@ else
 fi
 ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -qi velomar &&
     fail "Save left no temporary file in C:\\ProgramData" || pass "Save left no temporary file in C:\\ProgramData"
-request "Listen" 501 "${with_token[@]}" -F 'profile={"form":"age","age":70}' "$base/api/listen"
-expect_body "Listen" "Listen needs the Linux tool"
+# Listen renders in velomar.exe through the effect's processing; the reference is velomar render
+# of the native build, through the native effect module, aligned, on the same file and profile.
+native_tool="$VELOMAR_NATIVE_BUILD/tools/velomar/velomar"
+compare="$VELOMAR_NATIVE_BUILD/tools/windows_host/velomar-raw-host"
+native_drive="$VELOMAR_WORK/ui-native-drive"
+mkdir -p "$native_drive"
+cp "$profile" "$VELOMAR_WORK/ui-profile.txt"
+listen_profile='profile={"form":"audiogram","left":[10,20,30,50,60],"right":[15,25,35,45,55]}'
+# listen_matches NAME CLIP INPUT: the clip's after.wav against velomar render of INPUT.
+listen_matches() {
+    local name=$1 clip=$2 input=$3 out="$VELOMAR_WORK/ui-$1"
+    curl -s -H "X-Velomar-Token: $token" -o "$out-after.wav" "$base/api/clips/$clip/after.wav"
+    if ! VELOMAR_DRIVE_C="$native_drive" "$native_tool" render --profile "$VELOMAR_WORK/ui-profile.txt" \
+        "$input" "$out-native.wav" >/dev/null 2>"$out-native.txt"; then
+        fail "$name: velomar render of the reference"
+        sed 's/^/       /' "$out-native.txt"
+        return
+    fi
+    # As 32-bit floats; sox clips the reference at full scale as the 16-bit clip is clipped.
+    sox "$out-native.wav" -t f32 "$out-native.raw" 2>/dev/null
+    sox "$out-after.wav" -t f32 "$out-after.raw"
+    # One 16-bit step: the rounding, and full scale, which 16 bits hold as 32767 / 32768.
+    if verdict=$("$compare" compare --tolerance 3.1e-5 "$out-native.raw" "$out-after.raw"); then
+        pass "$name: after agrees with velomar render: $verdict"
+    else
+        fail "$name: after differs from velomar render: $verdict"
+    fi
+}
+request "Listen to the example" 200 "${with_token[@]}" -F "$listen_profile" "$base/api/listen"
+expect_body "Listen to the example" '"channels":2,"clip":"1","frames":283901,'
+expect_body "Listen to the example" '"sampleRate":48000'
+curl -s -H "X-Velomar-Token: $token" -o "$VELOMAR_WORK/ui-example-before.wav" "$base/api/clips/1/before.wav"
+if [ "$(soxi -s "$VELOMAR_WORK/ui-example-before.wav")" = 283901 ] &&
+    [ "$(soxi -c "$VELOMAR_WORK/ui-example-before.wav")" = 2 ]; then
+    pass "Listen to the example: before is the example, 283901 stereo frames"
+else
+    fail "Listen to the example: before is the example, 283901 stereo frames"
+fi
+listen_matches example 1 "$VELOMAR_WORK/ui-example-before.wav"
+# A file of the listener's own: mono, 44.1 kHz, 24 bits.
+own="$VELOMAR_WORK/ui-own.wav"
+sox "$VELOMAR_WORK/ui-example-before.wav" -b 24 -c 1 -r 44100 "$own" trim 0 3
+request "Listen to a mono 24-bit WAV at 44.1 kHz" 200 "${with_token[@]}" -F "$listen_profile" \
+    -F "audio=@$own;filename=clip" "$base/api/listen"
+expect_body "Listen to a mono 24-bit WAV at 44.1 kHz" '"channels":1,"clip":"2","frames":132300,'
+listen_matches own-mono 2 "$own"
+printf 'fLaC not a wav' >"$VELOMAR_WORK/ui-not-wav.flac"
+request "Listen to a file that is not WAV" 400 "${with_token[@]}" -F "$listen_profile" \
+    -F "audio=@$VELOMAR_WORK/ui-not-wav.flac;filename=clip" "$base/api/listen"
+expect_body "Listen to a file that is not WAV" "not a WAV file velomar.exe reads"
 rm -f "$profile"
 
 echo "the page in a browser"
@@ -201,7 +250,7 @@ if (cd "$modules" &&
     VELOMAR_CLSID="$velomar_clsid" VELOMAR_ARTEFACTS="$VELOMAR_WINDOWS_BUILD/ui-artefacts" \
     CHROMIUM="${CHROMIUM:-/usr/bin/chromium}" \
     node --test --test-reporter=spec ./devices_page.test.mjs >"$VELOMAR_WORK/ui-browser.txt" 2>&1); then
-    pass "the page in chromium: the devices, their switches, the status facts, Listen's note, attach and detach"
+    pass "the page in chromium: the devices, their switches, the status facts, Listen of the example, attach and detach"
 else
     fail "the page in chromium"
     sed 's/^/       /' "$VELOMAR_WORK/ui-browser.txt" | tail -40

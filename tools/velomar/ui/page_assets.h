@@ -7,4 +7,8 @@ std::string_view settingsPageHtml();
 
 // The example clip Listen plays when the listener picks no file of their own.
 std::string_view exampleClip();
+#ifdef _WIN32
+inline constexpr char exampleClipName[] = "speech.wav";  // velomar.exe reads WAV files only
+#else
 inline constexpr char exampleClipName[] = "speech.flac";
+#endif

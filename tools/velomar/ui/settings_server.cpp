@@ -152,9 +152,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
         answer(res, [&] {
             json state = {{"platform", platformName},
                           {"installed", installedJson()},
-                          {"exampleClip", exampleClipName},
-                          {"listen", listenAvailable}};
-            if (!listenAvailable) state["listenUnavailable"] = listenUnavailable;
+                          {"exampleClip", exampleClipName}};
 #ifdef _WIN32
             state["windows"] = windowsSettingsJson();
 #endif

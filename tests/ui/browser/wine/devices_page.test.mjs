@@ -1,6 +1,6 @@
 // The settings page of velomar.exe ui, served under wine, in Debian's chromium driven headless by
 // playwright-core from Linux over loopback: the seeded endpoints with a switch each, the status
-// facts, Listen saying it needs the Linux tool, and a switch that attaches the effect to an
+// facts, Listen of the example, and a switch that attaches the effect to an
 // endpoint and detaches it again. Started by tests/wine/check-velomar-ui.sh with:
 //   VELOMAR_UI_ADDRESS  the address velomar.exe ui printed (token included)
 //   VELOMAR_ENDPOINTS   JSON {"plain", "vendor", "disabled", "gone"}: the fixture's endpoint ids
@@ -72,9 +72,25 @@ test("the devices section lists the present endpoints, each with a switch", asyn
   assert.deepEqual(page.problems, []);
 });
 
-test("Listen says that it needs the Linux tool and offers no button that would fail", async () => {
-  assert.match(await page.textContent("#listen-unavailable"), /Listen needs the Linux tool/);
-  assert.equal(await page.isDisabled("#listen-button"), true);
+test("Listen of the example gives two playable clips of the example's length", async () => {
+  await page.click("#listen-button");
+  await page.waitForSelector("#players:not([hidden])", { timeout: 60000 });
+  const clips = await page.evaluate(async () => {
+    const result = {};
+    for (const which of ["before", "after"]) {
+      const audio = document.getElementById(`audio-${which}`);
+      if (audio.readyState < 1) await new Promise((r) => audio.addEventListener("loadedmetadata", r, { once: true }));
+      result[which] = { duration: audio.duration, frames: Number(audio.dataset.frames), error: audio.error && audio.error.code };
+    }
+    return result;
+  });
+  for (const which of ["before", "after"]) {
+    assert.equal(clips[which].error, null, `${which} plays`);
+    assert.ok(Math.abs(clips[which].duration - clips[which].frames / 48000) < 0.01, `${which}: ${clips[which].duration} s`);
+  }
+  assert.equal(clips.before.frames, clips.after.frames);
+  assert.equal(await page.getAttribute("#clip-file", "accept"), ".wav,audio/wav,audio/x-wav");
+  assert.deepEqual(page.problems, []);
 });
 
 test("the switch attaches the effect to the endpoint and detaches it again", async () => {

@@ -630,13 +630,10 @@
     window.addEventListener("beforeunload", (event) => {
       if (JSON.stringify(profile()) !== savedProfile) event.preventDefault();
     });
-    if (!state.listen) {
-      // This build cannot render clips: say so where Listen would be, and offer nothing that
-      // would fail.
-      $("listen-unavailable").textContent = state.listenUnavailable;
-      $("listen-unavailable").hidden = false;
-      $("listen-button").disabled = true;
-      document.querySelectorAll("input[name=clip]").forEach((r) => { r.disabled = true; });
+    if (state.platform === "windows") {
+      // velomar.exe reads WAV files only.
+      $("clip-file").accept = ".wav,audio/wav,audio/x-wav";
+      $("clip-file-label").textContent = "Sound file (WAV; up to about five minutes)";
     }
     if (state.windows) {
       $("devices-section").hidden = false;
