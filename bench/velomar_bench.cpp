@@ -195,6 +195,7 @@ void speech(benchmark::State& state) {
 // The ratios of the summary, measured a second time in a way a busy machine disturbs less: one
 // channel-second of each case in turn, round after round, each case keeping its fastest second.
 // A slow spell of the machine then falls on every case alike instead of on whichever ran in it.
+// A case of several seconds (the clip of speech) counts the mean of its seconds' fastest runs.
 constexpr int interleavedRounds = 500;
 
 void interleaved(benchmark::State& state) {
@@ -208,19 +209,24 @@ void interleaved(benchmark::State& state) {
         const double* signal;
         size_t seconds;
         size_t next = 0;
-        double fastest = 1e300;
+        // The fastest run of each second of the signal: a clip's seconds differ in cost, and the
+        // figure is their mean, not the cheapest one.
+        std::vector<double> fastest;
     };
     std::vector<Case> cases;
     cases.reserve(6);
     for (size_t s = 0; s < theSetUps.size(); ++s)
-        cases.push_back({"interleaved/" + theSetUps[s].name, {}, noise.data(), 1});
+        cases.push_back({"interleaved/" + theSetUps[s].name, {}, noise.data(), 1, 0, {}});
     if (!speechClip.empty()) {
         cases.push_back({"interleaved/speech",
                          {},
                          speechClip.data(),
-                         speechClip.size() / bench::samplesPerSecond});
+                         speechClip.size() / bench::samplesPerSecond,
+                         0,
+                         {}});
     }
-    cases.push_back({"interleaved/silence_after_noise", {}, silence.data(), 1});
+    cases.push_back({"interleaved/silence_after_noise", {}, silence.data(), 1, 0, {}});
+    for (Case& c : cases) c.fastest.assign(c.seconds, 1e300);
     for (size_t c = 0; c < cases.size(); ++c) {
         const bool byAge = c < theSetUps.size();
         bench::configure(cases[c].processor, byAge ? theSetUps[c] : theSetUps[1]);
@@ -238,17 +244,22 @@ void interleaved(benchmark::State& state) {
             floor.runSecond(noise.data(), out.data());
             fastestFloor = std::min(fastestFloor, secondsSince(start));
             for (Case& c : cases) {
-                const double* second = c.signal + c.next * bench::samplesPerSecond;
+                const size_t index = c.next;
+                const double* second = c.signal + index * bench::samplesPerSecond;
                 c.next = (c.next + 1) % c.seconds;
                 start = Clock::now();
                 bench::runSecond(c.processor, second, out.data());
-                c.fastest = std::min(c.fastest, secondsSince(start));
+                c.fastest[index] = std::min(c.fastest[index], secondsSince(start));
                 benchmark::DoNotOptimize(out.data());
             }
         }
     }
     figures["interleaved/filters_only"] = fastestFloor * 1e6;
-    for (const Case& c : cases) figures[c.name] = c.fastest * 1e6;
+    for (const Case& c : cases) {
+        double total = 0.0;
+        for (double fastest : c.fastest) total += fastest;
+        figures[c.name] = total / static_cast<double>(c.fastest.size()) * 1e6;
+    }
 }
 
 // A private drive C holding the profile, as the platform stand-in maps it.
