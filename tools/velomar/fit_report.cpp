@@ -94,18 +94,6 @@ const char* levelSourceText(LevelSource source) {
     return "no loss";
 }
 
-const char* formName(ProfileForm form) {
-    switch (form) {
-        case ProfileForm::audiogram:
-            return "audiogram";
-        case ProfileForm::age:
-            return "age";
-        case ProfileForm::none:
-            break;
-    }
-    return "none";
-}
-
 // Measured curves closer than this everywhere are one curve to the eye.
 constexpr double coincidentDb = 0.05;
 

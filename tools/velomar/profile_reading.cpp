@@ -151,6 +151,18 @@ ProfileReading loadAsEffect(const std::string& loaderPath, const std::string& sh
 
 }  // namespace
 
+const char* formName(ProfileForm form) {
+    switch (form) {
+        case ProfileForm::audiogram:
+            return "audiogram";
+        case ProfileForm::age:
+            return "age";
+        case ProfileForm::none:
+            break;
+    }
+    return "none";
+}
+
 std::string ProfileReading::formText() const {
     switch (form) {
         case ProfileForm::audiogram:

@@ -5,6 +5,9 @@
 
 enum class ProfileForm { audiogram, age, none };
 
+// The form as reports name it: "audiogram", "age" or "none".
+const char* formName(ProfileForm form);
+
 // A listener profile as the effect loaded it.
 struct ProfileReading {
     ProfileForm form = ProfileForm::none;

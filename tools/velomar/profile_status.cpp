@@ -26,18 +26,6 @@ std::string levelsText(const HearingLevels& levels, const char* separator) {
     return text;
 }
 
-std::string formName(ProfileForm form) {
-    switch (form) {
-        case ProfileForm::audiogram:
-            return "audiogram";
-        case ProfileForm::age:
-            return "age";
-        case ProfileForm::none:
-            break;
-    }
-    return "none";
-}
-
 }  // namespace
 
 ProfileStatus readProfileStatus() {
