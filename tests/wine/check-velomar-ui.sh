@@ -127,6 +127,18 @@ else
     fail "listens on 127.0.0.1:$port only (listening: $listening)"
 fi
 
+# A second server on the same port is refused, not given a share of its connections.
+wine 'C:\Program Files\Velomar\velomar.exe' ui --no-browser --port "$port" \
+    >/dev/null 2>"$VELOMAR_WORK/ui-second.txt"
+second_status=$?
+second=$(tr -d '\r' <"$VELOMAR_WORK/ui-second.txt" |
+    grep -v 'wine32\|multiarch\|dpkg --add-architecture\|apt-get install wine32')
+if [ "$second_status" -eq 1 ] && [ "$second" = "velomar: cannot listen on 127.0.0.1:$port: the port is in use or not allowed" ]; then
+    pass "a second ui on the same port: exit 1, the port is in use"
+else
+    fail "a second ui on the same port: exit $second_status, '$second'"
+fi
+
 echo "devices and status"
 request "GET /api/state" 200 "${with_token[@]}" "$base/api/state"
 expect_body "the state" '"platform":"windows"'
