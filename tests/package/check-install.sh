@@ -92,9 +92,11 @@ else
     sed 's/^/       /' "$VELOMAR_WORK/status.txt"
 fi
 
-# The link's strings are UTF-16: its target is the tool, its arguments "ui".
+# The link's strings are UTF-16: its target is the tool (stored name by name along the path, the
+# folder whole as the working folder), its arguments "ui".
 shortcut_strings=$(strings -el -n 2 "$(settings_shortcut)" 2>/dev/null | tr '\n' '|')
-if [[ "|$shortcut_strings" == *"|ui|"* && "$shortcut_strings" == *'Velomar\velomar.exe'* ]]; then
+if [[ "|$shortcut_strings" == *"|ui|"* && "|$shortcut_strings" == *"|velomar.exe|"* &&
+    "$shortcut_strings" == *'|C:\Program Files\Velomar|'* ]]; then
     pass "the Start-menu shortcut \"Velomar Settings\" runs velomar.exe ui"
 else
     fail "the Start-menu shortcut \"Velomar Settings\" runs velomar.exe ui (its strings: $shortcut_strings)"
