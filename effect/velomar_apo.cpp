@@ -156,7 +156,7 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(
         // Without a readable profile the listener is heard as having no loss, and the watcher
         // picks up a profile that appears later.
         profileWatch.start([this] {
-            if (loadProfile()) return true;
+            if (loadProfile()) return everyChannelCanPlay();
             for (ChannelProcessor& processor : channelProcessors)
                 processor.configureForAge(designSampleRate, ageWithoutHearingLoss);
             frameMover.restart();
@@ -166,6 +166,15 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(
     } catch (...) {
         return E_UNEXPECTED;
     }
+}
+
+bool VelomarAPO::everyChannelCanPlay() const noexcept {
+    // A set-up that found no memory for a processor's queues leaves that channel silent; such a
+    // load does not count as applied, so that the next change reloads even the same bytes and
+    // tries for the memory again.
+    for (const ChannelProcessor& processor : channelProcessors)
+        if (!processor.inputFifo || !processor.outputFifo) return false;
+    return true;
 }
 
 bool VelomarAPO::loadProfile() noexcept {

@@ -79,6 +79,9 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     // be read or used. The caller keeps everything else away from the processors meanwhile.
     bool loadProfile() noexcept;
 
+    // Every channel processor holds its queues, so that a set-up just made is heard.
+    bool everyChannelCanPlay() const noexcept;
+
     // Years of a listener without hearing loss: the set-up of the channels an audiogram does not
     // describe, and of all channels while no profile can be read.
     static constexpr double ageWithoutHearingLoss = ::ageWithoutHearingLoss;
@@ -93,7 +96,8 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     FrameMover frameMover;
     // Live reload, started by LockForProcess and stopped by UnlockForProcess. Last, so that even
     // a watcher left running would end before anything it reloads goes.
-    ProfileWatch profileWatch{processingLock, [this] { return loadProfile(); }};
+    ProfileWatch profileWatch{processingLock,
+                              [this] { return loadProfile() && everyChannelCanPlay(); }};
 
   private:
     IUnknown* innerUnknown();

@@ -119,6 +119,34 @@ INSTANTIATE_TEST_SUITE_P(EachFailingCall, PlatformFaults, ::testing::ValuesIn(pl
                              return name;
                          });
 
+TEST_F(FaultTest, AfterALockWithoutQueueMemoryTheSameProfileSavedAgainBringsTheSoundBack) {
+    if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
+    profiles.writeProfile(audiogramProfile(lockAudiogram));
+    failCallOf(FaultPoint::queueMemory, 1, true);
+    Stream stream(2, 480);
+    VelomarAPO* effect = constructEffect();
+    ASSERT_EQ(stream.lock(effect), S_OK);
+    stream.process(effect, toneFrames(2, 480));
+    ASSERT_TRUE(allZero(stream.process(effect, toneFrames(2, 480, 480))));
+
+    // Memory again, and the listener saves the very profile the effect already read.
+    clearFaults();
+    profiles.writeProfile(audiogramProfile(lockAudiogram));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> guard(effect->processingLock);
+        return effect->everyChannelCanPlay();
+    }));
+    UINT32 frame = 960;
+    bool sound = false;
+    for (int period = 0; period < 4 && !sound; ++period, frame += 480)
+        sound = !allZero(stream.process(effect, toneFrames(2, 480, frame)));
+    EXPECT_TRUE(sound);
+    EXPECT_EQ(levelsOf(effect, 0), lockLeft);
+    EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+    EXPECT_EQ(effect->NonDelegatingRelease(), 0u);
+    EXPECT_TRUE(noThreadLeftBehind());
+}
+
 TEST_F(FaultTest, AFailedWaitForTheWatcherStillLeavesNoWatcherBehindTheUnlock) {
     if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
     profiles.writeProfile(ageProfile(40));
