@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Silent uninstallation: the keys the installation touches export after the uninstall exactly as
 # before the install; the files are gone; the listener's profile stays, and goes with /PURGE.
+# Then an uninstall while a process holds the DLL: the registry as before at once, the DLL and its
+# folder gone at the next start, exit 3010.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -45,4 +47,33 @@ else
     fail "/PURGE removes the profile and its folder"
 fi
 if [ ! -e "$(install_dir)" ]; then pass "the installation folder is gone"; else fail "the installation folder is gone"; fi
+
+echo "-- uninstall while a process holds the DLL"
+fresh_prefix uninstall-in-use
+export_touched_keys "$VELOMAR_WORK/before-install.reg"
+run_setup "$setup_exe" /ATTACH=all || fail "setup /S /ATTACH=all exits 0 (exit $?)"
+hold_effect || fail "the Windows host holds the installed effect"
+# The uninstaller run as it runs itself, from a copy told the folder with _?= (the rest of the
+# command line, unquoted), so that its exit code is seen.
+cp "$(install_dir)/uninstall.exe" "$VELOMAR_WORK/uninstall-copy.exe"
+status=0
+run_wine "$VELOMAR_WORK/uninstall-copy.exe" /S '_?=C:\Program' 'Files\Velomar' || status=$?
+if [ "$status" -eq $((3010 % 256)) ]; then
+    pass "uninstall with the DLL in use exits 3010 (restart required)"
+else
+    fail "uninstall with the DLL in use exits 3010 (exit $status)"
+fi
+expect_registry_as_before "uninstall with the DLL in use"
+if pending_renames | grep -qF 'VelomarAPO.dll'; then
+    pass "the DLL in use is removed at the next start"
+else
+    fail "the DLL in use is removed at the next start"
+fi
+release_effect
+restart_windows
+if [ ! -e "$(install_dir)" ]; then
+    pass "after the restart (wineboot -r) the installation folder is gone"
+else
+    fail "after the restart (wineboot -r) the installation folder is gone; left: $(cd "$(install_dir)" && find . -mindepth 1 | tr '\n' ' ')"
+fi
 finish

@@ -85,21 +85,7 @@ fi
 echo "-- upgrade while a process holds the DLL"
 fresh_prefix upgrade-in-use
 run_setup "$lower_setup" /ATTACH=none || fail "Velomar $VELOMAR_LOWER_VERSION installed (exit $?)"
-# The Windows host creates the effect from the installed DLL and holds it until it is stopped.
-host="$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe"
-ready="$VELOMAR_WORK/upgrade-host-ready"
-rm -f "$ready"
-wine "$host" live --channels 2 --rate 48000 --period 480 --ready "$(windows_path "$ready")" \
-    --seconds 120 --min-change-db 3 >"$VELOMAR_WORK/upgrade-host.log" 2>&1 &
-host_pid=$!
-for _ in $(seq 300); do
-    [ -e "$ready" ] || ! kill -0 "$host_pid" 2>/dev/null && break
-    sleep 0.1
-done
-if [ ! -e "$ready" ]; then
-    fail "the Windows host holds the installed effect"
-    sed 's/^/       /' "$VELOMAR_WORK/upgrade-host.log"
-fi
+hold_effect || fail "the Windows host holds the installed effect"
 # Not run_setup: the prefix stays busy while the host runs.
 status=0
 run_wine "$setup_exe" /S /ATTACH=none || status=$?
@@ -110,17 +96,13 @@ else
     fail "upgrade with the DLL in use exits 3010 (exit $status)"
 fi
 if cmp -s "$(install_dir)/VelomarAPO.dll" <(unzip -p "$lower_zip" "Velomar-$VELOMAR_LOWER_VERSION-windows-x64/VelomarAPO.dll") &&
-    run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations |
-    grep -qF 'VelomarAPO.dll.new'; then
+    pending_renames | grep -qF 'VelomarAPO.dll.new'; then
     pass "the DLL in use stays until the next start, its replacement scheduled"
 else
     fail "the DLL in use stays until the next start, its replacement scheduled"
 fi
-kill "$host_pid" 2>/dev/null
-wait "$host_pid" 2>/dev/null
-wineserver -w
-wineboot -r >/dev/null 2>&1
-wineserver -w
+release_effect
+restart_windows
 if cmp -s "$(install_dir)/VelomarAPO.dll" "$reference/VelomarAPO.dll" && [ ! -e "$(install_dir)/VelomarAPO.dll.new" ]; then
     pass "after the restart (wineboot -r) the DLL is $VELOMAR_VERSION's"
 else

@@ -57,6 +57,11 @@ run_setup() {
     local status=0
     run_wine "$exe" /S "$@" || status=$?
     wineserver -w
+    # A silent setup program shows nothing: when the registration failed, ask the tool why.
+    if [ "$status" -eq 2 ] && [ -f "$(install_dir)/velomar.exe" ]; then
+        echo "       velomar.exe install says:"
+        tool install 2>&1 | sed 's/^/       /'
+    fi
     return "$status"
 }
 run_uninstaller() {
@@ -108,3 +113,37 @@ attached_to() {
 
 # The Start-menu shortcut to the settings page, in the menu of every account.
 settings_shortcut() { echo "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velomar/Velomar Settings.lnk"; }
+
+# The Windows host creates the effect from the installed DLL and holds it, as the audio engine
+# does, until release_effect; fails when it does not get that far within 30 s.
+hold_effect() {
+    local ready="$VELOMAR_WORK/host-ready"
+    rm -f "$ready"
+    wine "$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe" live --channels 2 \
+        --rate 48000 --period 480 --ready "$(windows_path "$ready")" --seconds 120 \
+        --min-change-db 3 >"$VELOMAR_WORK/host.log" 2>&1 &
+    host_pid=$!
+    local waited
+    for waited in $(seq 300); do
+        [ -e "$ready" ] && return 0
+        kill -0 "$host_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    sed 's/^/       /' "$VELOMAR_WORK/host.log"
+    return 1
+}
+release_effect() {
+    kill "$host_pid" 2>/dev/null
+    wait "$host_pid" 2>/dev/null
+    wineserver -w
+}
+
+# What Windows does at its next start with the files left for it (wine's stand-in for a restart).
+restart_windows() {
+    wineboot -r >/dev/null 2>&1
+    wineserver -w
+}
+
+pending_renames() {
+    run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations
+}
