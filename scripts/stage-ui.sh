@@ -11,12 +11,7 @@ cmake --preset native -B "$native_build" >/dev/null
 cmake --build "$native_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target velomar velomar_apo
 
 modules="$native_build/ui-browser-tests"
-mkdir -p "$modules"
-cp tests/ui/browser/package.json tests/ui/browser/package-lock.json "$modules/"
-if ! cmp -s tests/ui/browser/package-lock.json "$modules/node_modules/.package-lock.json.installed" 2>/dev/null; then
-    (cd "$modules" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-    cp tests/ui/browser/package-lock.json "$modules/node_modules/.package-lock.json.installed"
-fi
+tests/ui/browser/install-modules.sh "$modules"
 cp tests/ui/browser/*.test.mjs "$modules/"
 
 export VELOMAR_TOOL="$native_build/tools/velomar/velomar"

@@ -128,8 +128,7 @@ if cmp -s "$listener" "$(profile_file)"; then
 else
     fail "the listener's profile is byte-identical"
 fi
-attached=0
-for id in $(active_endpoints); do attached_to "$id" && attached=$((attached + 1)); done
+attached=$(attached_count)
 # Wine has no default render endpoint: /ATTACH=default finds none and attaches nothing.
 if [ "$attached" -eq 0 ]; then
     pass "/ATTACH=default attaches nothing where there is no default endpoint (wine)"

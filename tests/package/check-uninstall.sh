@@ -8,19 +8,14 @@ source "$(dirname "$0")/lib.sh"
 
 expect_registry_as_before() {
     export_touched_keys "$VELOMAR_WORK/after-uninstall.reg"
-    if cmp -s "$VELOMAR_WORK/before-install.reg" "$VELOMAR_WORK/after-uninstall.reg"; then
-        pass "$1: the registry exports as before the install"
-    else
-        fail "$1: the registry exports as before the install (before < >, after)"
-        diff "$VELOMAR_WORK/before-install.reg" "$VELOMAR_WORK/after-uninstall.reg" | head -n 30 | sed 's/^/       /'
-    fi
+    expect_same_export "$1: the registry exports as before the install" \
+        "$VELOMAR_WORK/before-install.reg" "$VELOMAR_WORK/after-uninstall.reg"
 }
 
 fresh_prefix uninstall
 export_touched_keys "$VELOMAR_WORK/before-install.reg"
 run_setup "$setup_exe" /ATTACH=all || fail "setup /S /ATTACH=all exits 0 (exit $?)"
-attached=0
-for id in $(active_endpoints); do attached_to "$id" && attached=$((attached + 1)); done
+attached=$(attached_count)
 if [ "$attached" -gt 0 ]; then
     pass "installed and attached to $attached endpoints"
 else

@@ -75,12 +75,8 @@ else
 fi
 echo "  skip the Windows Audio service stopped for the copy: wine has no such service"
 export_kept "$VELOMAR_WORK/after-upgrade.reg"
-if cmp -s "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg"; then
-    pass "attachments kept: the MMDevices tree and the tool's key unchanged"
-else
-    fail "attachments kept: the MMDevices tree and the tool's key unchanged (before < >, after)"
-    diff "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg" | head -n 20 | sed 's/^/       /'
-fi
+expect_same_export "attachments kept: the MMDevices tree and the tool's key unchanged" \
+    "$VELOMAR_WORK/before-upgrade.reg" "$VELOMAR_WORK/after-upgrade.reg"
 
 echo "-- upgrade while a process holds the DLL"
 fresh_prefix upgrade-in-use

@@ -117,24 +117,13 @@ settings_shortcut() { echo "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/St
 # The Windows host creates the effect from the installed DLL and holds it, as the audio engine
 # does, until release_effect; fails when it does not get that far within 30 s.
 hold_effect() {
-    local ready="$VELOMAR_WORK/host-ready"
-    rm -f "$ready"
-    wine "$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe" live --channels 2 \
-        --rate 48000 --period 480 --ready "$(windows_path "$ready")" --seconds 120 \
-        --min-change-db 3 >"$VELOMAR_WORK/host.log" 2>&1 &
-    host_pid=$!
-    local waited
-    for waited in $(seq 300); do
-        [ -e "$ready" ] && return 0
-        kill -0 "$host_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    start_live_host "$VELOMAR_WORK/host-ready" "$VELOMAR_WORK/host.log" 120 && return 0
     sed 's/^/       /' "$VELOMAR_WORK/host.log"
     return 1
 }
 release_effect() {
-    kill "$host_pid" 2>/dev/null
-    wait "$host_pid" 2>/dev/null
+    kill "$live_host" 2>/dev/null
+    wait "$live_host" 2>/dev/null
     wineserver -w
 }
 
@@ -146,4 +135,23 @@ restart_windows() {
 
 pending_renames() {
     run_wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations
+}
+
+# How many active endpoints have the effect attached.
+attached_count() {
+    local id count=0
+    for id in $(active_endpoints); do attached_to "$id" && count=$((count + 1)); done
+    echo "$count"
+}
+
+# Passes when two registry exports are the same to the byte; else fails with the start of their
+# difference (before <, > after).
+#   expect_same_export WHAT BEFORE AFTER
+expect_same_export() {
+    if cmp -s "$2" "$3"; then
+        pass "$1"
+    else
+        fail "$1 (before < >, after)"
+        diff "$2" "$3" | head -n 30 | sed 's/^/       /'
+    fi
 }

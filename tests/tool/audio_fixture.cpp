@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 void writeFixture(const std::filesystem::path& path, int channels, int rate, std::int64_t frames,
                   int format, const std::vector<int>& channelMap) {
@@ -49,4 +51,19 @@ Audio readAudio(const std::filesystem::path& path) {
         audio.channelMap.clear();
     sf_close(file);
     return audio;
+}
+
+void writeSparseWav(const std::filesystem::path& path, int channels, std::uint32_t dataBytes) {
+    writeFixture(path, channels, 48000, 16);
+    std::fstream wav(path, std::ios::in | std::ios::out | std::ios::binary);
+    char head[44];
+    wav.read(head, sizeof head);
+    ASSERT_EQ(std::memcmp(head + 36, "data", 4), 0) << "the data chunk follows the format chunk";
+    const std::uint32_t riff = dataBytes + 36;
+    wav.seekp(4);
+    wav.write(reinterpret_cast<const char*>(&riff), 4);
+    wav.seekp(40);
+    wav.write(reinterpret_cast<const char*>(&dataBytes), 4);
+    wav.close();
+    std::filesystem::resize_file(path, 44 + std::uintmax_t{dataBytes});
 }

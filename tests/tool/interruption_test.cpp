@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -20,19 +19,9 @@ using namespace std::chrono_literals;
 constexpr char profile[] =
     "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n0 0 0 0 0 0 0 0 0 0 0 0\n";
 
-// A stereo 16-bit WAV of minutes of silence, nearly all of it a hole in the file: long enough to
-// render for a while, made in no time.
+// A stereo 16-bit WAV of minutes of silence: long enough to render for a while.
 void writeLongWav(const std::filesystem::path& path, int minutes) {
-    writeFixture(path, 2, 48000, 16);
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(minutes) * 60u * 48000u * 4u;
-    std::fstream wav(path, std::ios::in | std::ios::out | std::ios::binary);
-    const std::uint32_t riff = dataBytes + 36;
-    wav.seekp(4);
-    wav.write(reinterpret_cast<const char*>(&riff), 4);
-    wav.seekp(40);
-    wav.write(reinterpret_cast<const char*>(&dataBytes), 4);
-    wav.close();
-    std::filesystem::resize_file(path, 44 + std::uintmax_t{dataBytes});
+    writeSparseWav(path, 2, static_cast<std::uint32_t>(minutes) * 60u * 48000u * 4u);
 }
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {

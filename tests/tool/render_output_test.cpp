@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -205,26 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"CentreAndTop", {SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_TOP_CENTER}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An 8-channel 16-bit WAV whose data runs to bytes, most of it a hole in the file: an input far
-// longer than anything rendered in a test, made in no time.
-void writeSparseWav(const std::filesystem::path& path, std::uint32_t dataBytes) {
-    writeFixture(path, 8, 48000, 16);
-    std::fstream wav(path, std::ios::in | std::ios::out | std::ios::binary);
-    char head[44];
-    wav.read(head, sizeof head);
-    ASSERT_EQ(std::memcmp(head + 36, "data", 4), 0);
-    const std::uint32_t riff = dataBytes + 36;
-    wav.seekp(4);
-    wav.write(reinterpret_cast<const char*>(&riff), 4);
-    wav.seekp(40);
-    wav.write(reinterpret_cast<const char*>(&dataBytes), 4);
-    wav.close();
-    std::filesystem::resize_file(path, 44 + std::uintmax_t{dataBytes});
-}
-
 TEST_F(RenderOutputTest, AnAiffThatWouldOutgrowItsSizeFieldIsRefusedBeforeRendering) {
     // 2.4 GB of 16-bit samples become 4.8 GB of floats.
-    writeSparseWav(file("long.wav"), 2400000000u);
+    writeSparseWav(file("long.wav"), 8, 2400000000u);
     const ToolRun run = render(file("long.wav").string(), file("out.aiff").string());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(file("out.aiff").string() + ": 4577 MiB of samples do not fit an AIFF"),

@@ -9,15 +9,9 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-windows_host="$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe"
-if [ ! -f "$windows_host" ]; then
-    fail "$windows_host was built"
-    finish
-fi
+require_built tools/windows_host/velomar-raw-host.exe
 folder=$(profile_folder)
 mkdir -p "$folder"
-ready="$VELOMAR_WORK/live-ready"
-rm -f "$ready"
 
 # No hearing loss at lock, then a marked loss: the band gains, and so the output level, must rise.
 # The rewrite is made beforehand and written in one go.
@@ -28,22 +22,11 @@ case "${1:-}" in
     *) printf "$marked_loss" >"$rewrite" ;;
 esac
 printf 'AGE\n18\n0\n' >"$folder/configuration.txt"
-run_wine "$windows_host" live --channels 2 --rate 48000 --period 480 --ready "$(windows_path "$ready")" \
-    --seconds 5 --min-change-db 3 >"$VELOMAR_WORK/live.log" &
-host=$!
-
-waited=0
-while [ ! -e "$ready" ] && kill -0 "$host" 2>/dev/null && [ "$waited" -lt 300 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-done
-if [ -e "$ready" ]; then
+if start_live_host "$VELOMAR_WORK/live-ready" "$VELOMAR_WORK/live.log" 5; then
     cat "$rewrite" >"$folder/configuration.txt"
     echo "  profile rewritten${1:+ as $1} while the host processes"
-else
-    kill "$host" 2>/dev/null
 fi
-wait "$host"
+wait "$live_host"
 status=$?
 sed 's/\r$//; s/^/       /' "$VELOMAR_WORK/live.log"
 if [ "$status" -eq 0 ]; then

@@ -7,44 +7,23 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
 
-windows_host="$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe"
-install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
 tool='C:\Program Files\Velomar\velomar.exe'
-mkdir -p "$install_folder"
-for built in tools/velomar/velomar.exe module/VelomarAPO.dll tools/windows_host/velomar-raw-host.exe; do
-    if [ ! -f "$VELOMAR_WINDOWS_BUILD/$built" ]; then
-        fail "$built was built"
-        finish
-    fi
-done
-cp "$VELOMAR_WINDOWS_BUILD/tools/velomar/velomar.exe" "$VELOMAR_WINDOWS_BUILD/module/VelomarAPO.dll" \
-    "$install_folder/"
+require_built tools/windows_host/velomar-raw-host.exe
+install_built tools/velomar/velomar.exe module/VelomarAPO.dll
 
 run_wine "$tool" install >/dev/null && pass "velomar.exe install" || fail "velomar.exe install"
 if run_wine "$tool" profile age 18 >/dev/null; then pass "velomar.exe profile age 18 before the stream"
 else fail "velomar.exe profile age 18 before the stream"; fi
 
-ready="$VELOMAR_WORK/reload-ready"
 log="$VELOMAR_WORK/reload.log"
-rm -f "$ready"
-run_wine "$windows_host" live --channels 2 --rate 48000 --period 480 --ready "$(windows_path "$ready")" \
-    --seconds 10 --min-change-db 3 >"$log" &
-host=$!
-waited=0
-while [ ! -e "$ready" ] && kill -0 "$host" 2>/dev/null && [ "$waited" -lt 300 ]; do
-    sleep 0.1
-    waited=$((waited + 1))
-done
-if [ -e "$ready" ]; then
+if start_live_host "$VELOMAR_WORK/reload-ready" "$log" 10; then
     if run_wine "$tool" profile audiogram --left 60,60,60,60,60 --right 60,60,60,60,60 >/dev/null; then
         pass "velomar.exe profile audiogram while the host plays"
     else
         fail "velomar.exe profile audiogram while the host plays"
     fi
-else
-    kill "$host" 2>/dev/null
 fi
-wait "$host"
+wait "$live_host"
 status=$?
 sed 's/\r$//; s/^/       /' "$log"
 if [ "$status" -eq 0 ]; then

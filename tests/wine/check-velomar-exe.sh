@@ -15,14 +15,7 @@ export WINEDLLOVERRIDES="$with_mmdevapi;mmdevapi=d"
 
 install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
 tool='C:\Program Files\Velomar\velomar.exe'
-mkdir -p "$install_folder"
-for built in tools/velomar/velomar.exe module/VelomarAPO.dll; do
-    if [ ! -f "$VELOMAR_WINDOWS_BUILD/$built" ]; then
-        fail "$built was built"
-        finish
-    fi
-    cp "$VELOMAR_WINDOWS_BUILD/$built" "$install_folder/"
-done
+install_built tools/velomar/velomar.exe module/VelomarAPO.dll
 profile="$(profile_folder)/configuration.txt"
 rm -f "$profile"
 

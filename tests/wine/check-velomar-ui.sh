@@ -14,14 +14,7 @@ source "$(dirname "$0")/endpoint-fixture.sh"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
 
 install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
-mkdir -p "$install_folder"
-for built in tools/velomar/velomar.exe module/VelomarAPO.dll; do
-    if [ ! -f "$VELOMAR_WINDOWS_BUILD/$built" ]; then
-        fail "$built was built"
-        finish
-    fi
-    cp "$VELOMAR_WINDOWS_BUILD/$built" "$install_folder/"
-done
+install_built tools/velomar/velomar.exe module/VelomarAPO.dll
 profile="$(profile_folder)/configuration.txt"
 rm -f "$profile"
 seed_endpoints
@@ -249,14 +242,9 @@ echo "the page in a browser"
 # Debian's chromium driven by playwright-core from the browser tests' lock file, as the Linux page's
 # tests run it; the screenshot stays in the build folder.
 modules="$VELOMAR_WINDOWS_BUILD/ui-browser-tests"
-mkdir -p "$modules"
-cp tests/ui/browser/package.json tests/ui/browser/package-lock.json "$modules/"
-if ! cmp -s tests/ui/browser/package-lock.json "$modules/node_modules/.package-lock.json.installed" 2>/dev/null; then
-    (cd "$modules" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) &&
-        cp tests/ui/browser/package-lock.json "$modules/node_modules/.package-lock.json.installed"
-fi
-cp tests/ui/browser/wine/*.test.mjs "$modules/"
-if (cd "$modules" &&
+if tests/ui/browser/install-modules.sh "$modules" >"$VELOMAR_WORK/ui-modules.txt" 2>&1 &&
+    cp tests/ui/browser/wine/*.test.mjs "$modules/" &&
+    (cd "$modules" &&
     VELOMAR_UI_ADDRESS="$base/?token=$token" \
     VELOMAR_ENDPOINTS="{\"plain\":\"$plain_endpoint\",\"vendor\":\"$vendor_endpoint\",\"disabled\":\"$disabled_endpoint\",\"gone\":\"$gone_endpoint\"}" \
     VELOMAR_CLSID="$velomar_clsid" VELOMAR_ARTEFACTS="$VELOMAR_WINDOWS_BUILD/ui-artefacts" \
@@ -265,7 +253,7 @@ if (cd "$modules" &&
     pass "the page in chromium: the devices, their switches, the status facts, Listen of the example, attach and detach"
 else
     fail "the page in chromium"
-    sed 's/^/       /' "$VELOMAR_WORK/ui-browser.txt" | tail -40
+    cat "$VELOMAR_WORK/ui-modules.txt" "$VELOMAR_WORK/ui-browser.txt" 2>/dev/null | sed 's/^/       /' | tail -40
 fi
 export_endpoints after >"$VELOMAR_WORK/ui-tree-after.reg"
 if cmp -s "$VELOMAR_WORK/ui-tree-before.reg" "$VELOMAR_WORK/ui-tree-after.reg"; then

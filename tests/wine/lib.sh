@@ -28,3 +28,43 @@ windows_path() { winepath -w "$1" 2>/dev/null; }
 
 # The folder the effect watches, as the prefix's drive C holds it.
 profile_folder() { echo "$WINEPREFIX/drive_c/ProgramData/Velomar Workspace"; }
+
+# Ends the check when one of the named outputs of the windows build is missing.
+require_built() {
+    local built
+    for built in "$@"; do
+        if [ ! -f "$VELOMAR_WINDOWS_BUILD/$built" ]; then
+            fail "$built was built"
+            finish
+        fi
+    done
+}
+
+# Copies the named outputs of the windows build into the prefix's Program Files\Velomar, as the
+# setup program places them.
+install_built() {
+    require_built "$@"
+    local folder="$WINEPREFIX/drive_c/Program Files/Velomar" built
+    mkdir -p "$folder"
+    for built in "$@"; do cp "$VELOMAR_WINDOWS_BUILD/$built" "$folder/"; done
+}
+
+# Starts the Windows host in the background, playing stereo at 48 kHz in 10 ms periods through
+# the registered effect for SECONDS after it is ready, its report in LOG and its pid in live_host.
+# Returns once the host says it is ready; fails (and stops the host) when it ends or 30 s pass first.
+#   start_live_host READY-FILE LOG SECONDS
+start_live_host() {
+    local ready=$1 log=$2 seconds=$3 waited
+    rm -f "$ready"
+    run_wine "$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe" live --channels 2 \
+        --rate 48000 --period 480 --ready "$(windows_path "$ready")" --seconds "$seconds" \
+        --min-change-db 3 >"$log" &
+    live_host=$!
+    for waited in $(seq 300); do
+        [ -e "$ready" ] && return 0
+        kill -0 "$live_host" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$live_host" 2>/dev/null
+    return 1
+}

@@ -10,7 +10,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { openSettingsPage } from "./settings_browser.mjs";
 
 const tool = process.env.VELOMAR_TOOL;
 const examples = process.env.VELOMAR_EXAMPLES;
@@ -103,18 +103,7 @@ before(async () => {
   mkdirSync(artefacts, { recursive: true });
   writeFileSync(profileFile, `AUDIOGRAM\n${left.join(" ")} 0 ${right.join(" ")} 0\n${left.join(" ")} 0 ${right.join(" ")} 0\n`);
   address = await startServer();
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--autoplay-policy=no-user-gesture-required"],
-  });
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  page.problems = problems;
-  await page.goto(address);
-  await page.waitForSelector("body[data-ready=true]", { timeout: 20000 });
+  ({ browser, page } = await openSettingsPage(address, { args: ["--autoplay-policy=no-user-gesture-required"] }));
 });
 
 after(async () => {

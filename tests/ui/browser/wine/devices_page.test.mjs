@@ -13,7 +13,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
+// Run from the folder tests/ui/browser/install-modules.sh prepares, beside the shared module.
+import { openSettingsPage } from "./settings_browser.mjs";
 
 const address = process.env.VELOMAR_UI_ADDRESS;
 const endpoints = JSON.parse(process.env.VELOMAR_ENDPOINTS || "{}");
@@ -41,18 +42,8 @@ let page;
 
 before(async () => {
   mkdirSync(artefacts, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox"],
-  });
-  page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-  page.problems = problems;
-  await page.goto(address);
-  await page.waitForSelector("body[data-ready=true]", { timeout: 60000 });
+  // The first page from a server under wine takes longer.
+  ({ browser, page } = await openSettingsPage(address, { readyTimeout: 60000 }));
 });
 
 after(async () => {
