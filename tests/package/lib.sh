@@ -28,8 +28,6 @@ composite_stream_effect_value='{D04E05A6-594B-4FB6-A80D-01AF5EED7D1D},13'
 setup_of() { echo "$1/Velomar-$2-setup.exe"; }
 setup_exe=$(setup_of "$VELOMAR_DIST" "$VELOMAR_VERSION")
 
-install_dir_windows='C:\Program Files\Velomar'
-install_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velomar"; }
 profile_file() { echo "$(profile_folder)/configuration.txt"; }
 # What the setup program writes into its folder, besides licences\*.txt.
 installed_files=(VelomarAPO.dll velomar.exe README.md windows-install.md uninstall.exe)

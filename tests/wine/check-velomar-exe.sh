@@ -13,7 +13,6 @@ source "$(dirname "$0")/endpoint-fixture.sh"
 with_mmdevapi="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEDLLOVERRIDES="$with_mmdevapi;mmdevapi=d"
 
-install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
 tool='C:\Program Files\Velomar\velomar.exe'
 install_built tools/velomar/velomar.exe module/VelomarAPO.dll
 profile="$(profile_folder)/configuration.txt"
@@ -127,7 +126,7 @@ else
 fi
 # A copy of the tool elsewhere sees the registration of another DLL than its neighbour.
 mkdir -p "$WINEPREFIX/drive_c/elsewhere"
-cp "$install_folder/velomar.exe" "$WINEPREFIX/drive_c/elsewhere/"
+cp "$(install_dir)/velomar.exe" "$WINEPREFIX/drive_c/elsewhere/"
 wine 'C:\elsewhere\velomar.exe' status 2>/dev/null | tr -d '\r' >"$out"
 expect_output "status of a tool beside no registered DLL" "$out" \
     "(not the module beside this program, C:\elsewhere\VelomarAPO.dll)"

@@ -13,7 +13,6 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/endpoint-fixture.sh"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
 
-install_folder="$WINEPREFIX/drive_c/Program Files/Velomar"
 install_built tools/velomar/velomar.exe module/VelomarAPO.dll
 profile="$(profile_folder)/configuration.txt"
 rm -f "$profile"

@@ -29,6 +29,10 @@ windows_path() { winepath -w "$1" 2>/dev/null; }
 # The folder the effect watches, as the prefix's drive C holds it.
 profile_folder() { echo "$WINEPREFIX/drive_c/ProgramData/Velomar Workspace"; }
 
+# Where the setup program installs, as Windows and as the prefix's drive C name it.
+install_dir_windows='C:\Program Files\Velomar'
+install_dir() { echo "$WINEPREFIX/drive_c/Program Files/Velomar"; }
+
 # Ends the check when one of the named outputs of the windows build is missing.
 require_built() {
     local built
@@ -40,13 +44,12 @@ require_built() {
     done
 }
 
-# Copies the named outputs of the windows build into the prefix's Program Files\Velomar, as the
-# setup program places them.
+# Copies the named outputs of the windows build into install_dir, as the setup program places them.
 install_built() {
     require_built "$@"
-    local folder="$WINEPREFIX/drive_c/Program Files/Velomar" built
-    mkdir -p "$folder"
-    for built in "$@"; do cp "$VELOMAR_WINDOWS_BUILD/$built" "$folder/"; done
+    local built
+    mkdir -p "$(install_dir)"
+    for built in "$@"; do cp "$VELOMAR_WINDOWS_BUILD/$built" "$(install_dir)/"; done
 }
 
 # Starts the Windows host in the background, playing stereo at 48 kHz in 10 ms periods through
