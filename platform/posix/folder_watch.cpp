@@ -8,11 +8,66 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/change_notification.h"
 
 namespace {
+
+// Closing an inotify descriptor waits for the kernel's grace period, often 5 to 25 ms, where
+// FindCloseChangeNotification returns at once on Windows; callers such as an unlock on the audio
+// engine's control thread rely on that. The descriptors are closed on a thread of their own,
+// which the library's unloading waits for.
+class DescriptorCloser {
+  public:
+    ~DescriptorCloser() {
+        {
+            std::lock_guard guard(lock);
+            ending = true;
+        }
+        wake.notify_one();
+        if (closer.joinable()) closer.join();
+        for (int descriptor : waiting) ::close(descriptor);
+    }
+    void close(int descriptor) {
+        try {
+            std::lock_guard guard(lock);
+            if (!closer.joinable()) closer = std::thread(&DescriptorCloser::run, this);
+            waiting.push_back(descriptor);
+        } catch (const std::exception&) {
+            ::close(descriptor);
+            return;
+        }
+        wake.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock guard(lock);
+        for (;;) {
+            wake.wait(guard, [this] { return ending || !waiting.empty(); });
+            if (waiting.empty()) return;
+            const int descriptor = waiting.back();
+            waiting.pop_back();
+            guard.unlock();
+            ::close(descriptor);
+            guard.lock();
+        }
+    }
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<int> waiting;
+    bool ending = false;
+    std::thread closer;
+};
+
+DescriptorCloser& descriptorCloser() {
+    static DescriptorCloser closer;
+    return closer;
+}
 
 constexpr std::uint32_t nameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
@@ -111,8 +166,7 @@ std::unique_ptr<FolderWatch> FolderWatch::start(const std::string& folder, bool 
     }
     std::unique_ptr<FolderWatch> watch;
     try {
-        watch.reset(
-            new FolderWatch(watchSubtree, filter, std::move(onChange), std::move(onLost)));
+        watch.reset(new FolderWatch(watchSubtree, filter, std::move(onChange), std::move(onLost)));
         watch->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (watch->inotifyFd < 0 || watch->wakeFd < 0) {
@@ -160,7 +214,7 @@ void FolderWatch::stop() {
         [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
         reader.join();
     }
-    if (inotifyFd >= 0) ::close(inotifyFd);
+    if (inotifyFd >= 0) descriptorCloser().close(inotifyFd);
     if (wakeFd >= 0) ::close(wakeFd);
     inotifyFd = -1;
     wakeFd = -1;
