@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,48 +19,51 @@ namespace {
 
 // Closing an inotify descriptor waits for the kernel's grace period, often 5 to 25 ms, where
 // FindCloseChangeNotification returns at once on Windows; callers such as an unlock on the audio
-// engine's control thread rely on that. The descriptors are closed on a thread of their own,
-// which the library's unloading waits for.
+// engine's control thread rely on that. The descriptors are closed on a thread of their own that
+// ends once none is left, and that the library's unloading waits for.
 class DescriptorCloser {
   public:
     ~DescriptorCloser() {
+        std::thread last;
         {
             std::lock_guard guard(lock);
-            ending = true;
+            last = std::move(closer);
         }
-        wake.notify_one();
-        if (closer.joinable()) closer.join();
-        for (int descriptor : waiting) ::close(descriptor);
+        if (last.joinable()) last.join();
     }
     void close(int descriptor) {
         try {
             std::lock_guard guard(lock);
-            if (!closer.joinable()) closer = std::thread(&DescriptorCloser::run, this);
             waiting.push_back(descriptor);
+            if (!running) {
+                // The thread before has said it is done and holds nothing any more.
+                if (closer.joinable()) closer.join();
+                closer = std::thread(&DescriptorCloser::run, this);
+                running = true;
+            }
         } catch (const std::exception&) {
+            // No memory or no thread: closed here after all, and nothing of it left waiting.
+            std::lock_guard guard(lock);
+            std::erase(waiting, descriptor);
             ::close(descriptor);
-            return;
         }
-        wake.notify_one();
     }
 
   private:
     void run() {
         std::unique_lock guard(lock);
-        for (;;) {
-            wake.wait(guard, [this] { return ending || !waiting.empty(); });
-            if (waiting.empty()) return;
+        while (!waiting.empty()) {
             const int descriptor = waiting.back();
             waiting.pop_back();
             guard.unlock();
             ::close(descriptor);
             guard.lock();
         }
+        running = false;
     }
     std::mutex lock;
-    std::condition_variable wake;
     std::vector<int> waiting;
-    bool ending = false;
+    bool running = false;
     std::thread closer;
 };
 
