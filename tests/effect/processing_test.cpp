@@ -236,6 +236,26 @@ TEST_F(Processing, AProfileSavedMidStreamNeitherDropsNorJumpsNorBursts) {
     }
 }
 
+// A click decaying through the filters passes the smallest normal float on its way to zero;
+// such samples would slow every effect and mixer after this one, so they leave as 0.
+TEST_F(Processing, NoOutputSampleIsSubnormal) {
+    Stream stream(2, 480);
+    VelomarAPO* effect = lockedEffect(stream);
+    size_t subnormal = 0, tiny = 0;
+    for (UINT32 period = 0; period < 200; ++period) {
+        std::vector<float> input(960, 0.0f);
+        if (period % 100 == 1) input[0] = input[1] = 0.5f;
+        for (float sample : stream.process(effect, input)) {
+            if (sample != 0.0f && std::fabs(sample) < std::numeric_limits<float>::min())
+                ++subnormal;
+            if (sample != 0.0f && std::fabs(sample) < 1e-30f) ++tiny;
+        }
+    }
+    EXPECT_EQ(subnormal, 0u);
+    // The decay did come down that far: the test would see subnormal samples if they left.
+    EXPECT_GT(tiny, 0u);
+}
+
 TEST_F(Processing, TheFirstPeriodIsSilentAndEachLaterOneCarriesThePeriodBefore) {
     Stream stream(2, 480);
     VelomarAPO* effect = lockedEffect(stream);
