@@ -131,7 +131,7 @@ void legendBelow(int entries, const PLINT* options, const char* const* texts, co
 
 void drawAudiogram(const FitReport& report) {
     const ProfileReading& reading = report.reading;
-    const bool audiogram = reading.form == ProfileForm::audiogram;
+    const bool audiogram = reading.profile && reading.profile->isAudiogram();
     const std::size_t lastBand = audiogram ? band4000 : band8000;
     std::vector<PLFLT> x, left, right;
     double deepest = 0, highest = 0;

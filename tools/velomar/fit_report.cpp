@@ -6,38 +6,34 @@
 #include <filesystem>
 #include <vector>
 
+#include "profile/profile_limits.h"
 #include "tools/velomar/tone_response.h"
 
 namespace {
 
-constexpr int youngestModelledAge = 18;
-constexpr int oldestModelledAge = 98;
 constexpr std::size_t firstAudiogramBand = 2;  // 250 Hz
 constexpr std::size_t lastAudiogramBand = 6;   // 4 kHz
 constexpr char notMeasured[] = "n/m";
 constexpr char expansionMark[] = "*";
 
 std::string processorOrigin(const ProfileReading& reading, std::size_t channel) {
-    switch (reading.form) {
-        case ProfileForm::audiogram:
-            if (channel == 0) return "left channel, audiogram";
-            if (channel == 1) return "right channel, audiogram";
-            return "not in the audiogram: age 18, no loss";
-        case ProfileForm::age:
-            if (reading.age < youngestModelledAge || reading.age > oldestModelledAge)
-                return "age " + std::to_string(reading.age) + ", taken as 18: no loss";
-            return "age " + std::to_string(reading.age);
-        case ProfileForm::none:
-            break;
+    if (!reading.profile) return "no profile: age 18, no loss";
+    if (reading.profile->isAudiogram()) {
+        if (channel == 0) return "left channel, audiogram";
+        if (channel == 1) return "right channel, audiogram";
+        return "not in the audiogram: age 18, no loss";
     }
-    return "no profile: age 18, no loss";
+    const std::string age = "age " + std::to_string(reading.profile->age);
+    if (judgeAge(reading.profile->age).verdict != Verdict::accepted)
+        return age + ", taken as 18: no loss";
+    return age;
 }
 
 LevelSource levelSource(const ProfileReading& reading, std::size_t channel) {
-    if (reading.form == ProfileForm::audiogram)
+    if (!reading.profile) return LevelSource::noLoss;
+    if (reading.profile->isAudiogram())
         return channel < 2 ? LevelSource::audiogram : LevelSource::noLoss;
-    if (reading.form == ProfileForm::age) return LevelSource::age;
-    return LevelSource::noLoss;
+    return LevelSource::age;
 }
 
 using Measured = std::array<std::array<double, measuredToneLevelsDbfs.size()>, bandCount>;
@@ -220,9 +216,9 @@ void printFitTable(const FitReport& report) {
 void printFitJson(const FitReport& report) {
     std::string out = "{\"title\":" + jsonString(report.title) +
                       ",\"profile\":{\"file\":" + jsonString(report.reading.source) +
-                      ",\"form\":\"" + formName(report.reading.form) + "\"";
-    if (report.reading.form == ProfileForm::age)
-        out += ",\"age\":" + std::to_string(report.reading.age);
+                      ",\"form\":\"" + report.reading.formName() + "\"";
+    if (report.reading.profile && !report.reading.profile->isAudiogram())
+        out += ",\"age\":" + std::to_string(report.reading.profile->age);
     out += "},\"toneLevelsDbfs\":[";
     for (std::size_t t = 0; t < measuredToneLevelsDbfs.size(); ++t)
         out += (t ? "," : "") + jsonNumber(measuredToneLevelsDbfs[t]);

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <utility>
 
+#include "profile/profile_limits.h"
 #include "tools/velomar/atomic_file.h"
-#include "tools/velomar/profile_text.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
@@ -18,9 +18,6 @@ namespace {
 constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
 constexpr char deviceName[] = "Velomar hearing compensation";
 constexpr const char* bundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
-constexpr const char* frequencies[] = {"250", "500", "1000", "2000", "4000"};
-// The audiogram's frequencies are bands 2 to 6 of a processor.
-constexpr int firstAudiogramBand = 2;
 constexpr int ageWithoutHearingLoss = 18;
 
 std::string homeFolder() {
@@ -73,22 +70,18 @@ std::string installBundle() {
 
 }  // namespace
 
-std::string pipewireConfiguration(const ProfileReading& profile,
-                                  const ChannelProcessors& processors) {
+std::string pipewireConfiguration(const ProfileReading& profile) {
     std::ostringstream controls;
-    if (profile.form == ProfileForm::audiogram) {
+    if (profile.profile && profile.profile->isAudiogram()) {
         controls << "form = 1";
-        // The levels went into the processors widened from the profile's single precision, so
-        // narrowing gives back the profile's values exactly.
-        for (const auto& [side, processor] :
-             {std::pair{"left_", &processors[0]}, std::pair{"right_", &processors[1]}})
-            for (int k = 0; k < 5; ++k)
-                controls << " " << side << frequencies[k] << " = "
-                         << shortestFloatText(static_cast<float>(
-                                processor->hearingLevels[firstAudiogramBand + k]));
+        for (const auto& [side, levels] : {std::pair{"left_", &profile.profile->left},
+                                           std::pair{"right_", &profile.profile->right}})
+            for (std::size_t k = 0; k < levels->size(); ++k)
+                controls << " " << side << audiogramFrequenciesHz[k] << " = "
+                         << shortestFloatText((*levels)[k]);
     } else {
         controls << "form = 0 age = "
-                 << (profile.form == ProfileForm::age ? profile.age : ageWithoutHearingLoss);
+                 << (profile.profile ? profile.profile->age : ageWithoutHearingLoss);
     }
     std::ostringstream text;
     text << "# Velomar hearing compensation for every application, written by velomar export "
@@ -123,16 +116,16 @@ std::string pipewireConfiguration(const ProfileReading& profile,
 }
 
 int exportPipewireCommand(const PipewireExportOptions& options) {
-    const auto processors = std::make_unique<ChannelProcessors>();
-    const ProfileReading profile = options.profile.empty()
-                                       ? loadInstalledProfile(*processors)
-                                       : loadProfileFile(options.profile, *processors);
-    if (profile.form == ProfileForm::none)
+    const ProfileReading profile =
+        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
+    for (const std::string& warning : profile.warnings)
+        std::fprintf(stderr, "%s: warning: %s\n", profile.source.c_str(), warning.c_str());
+    if (!profile.profile)
         std::fprintf(stderr,
                      "no profile: the output uses the no-loss set-up, as the effect does\n");
     const std::string output = options.output.empty() ? defaultOutput() : options.output;
     const std::string bundle = installBundle();
-    replaceFileAtomically(output, pipewireConfiguration(profile, *processors), true);
+    replaceFileAtomically(output, pipewireConfiguration(profile), true);
     std::printf("wrote %s: %s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
                 bundle.c_str());
     std::printf(

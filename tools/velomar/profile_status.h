@@ -10,13 +10,11 @@
 struct ProfileStatus {
     std::string path;  // the installed profile as a file of this platform
     ProfileReading reading;
-    HearingLevels left{};   // channel processor 0 as the effect sets it up
-    HearingLevels right{};  // channel processor 1
-    std::string error;      // why the effect cannot use the file; empty when it can
+    std::string error;  // why the effect cannot use the file; empty when it can
     std::vector<std::string> warnings;
 
     // The effect reads a profile (not the no-loss set-up of a missing or refused file).
-    bool read() const { return error.empty() && reading.form != ProfileForm::none; }
+    bool read() const { return error.empty() && reading.profile.has_value(); }
 };
 
 ProfileStatus readProfileStatus();

@@ -115,12 +115,10 @@ int renderCommand(const RenderOptions& options) {
     const std::int64_t expectedFrames = input.frames() == SF_COUNT_MAX ? -1 : input.frames();
     RenderOutput output(options.output, input.channels(), input.sampleRate(), input.channelMap(),
                         expectedFrames);
-    // The effect loads the profile itself; loading it here too refuses what the effect refuses,
+    // The effect loads the profile itself; reading it here too refuses what the effect refuses,
     // with the reason, before anything is rendered.
-    auto processors = std::make_unique<ChannelProcessors>();
-    const ProfileReading profile = options.profile.empty()
-                                       ? loadInstalledProfile(*processors)
-                                       : loadProfileFile(options.profile, *processors);
+    const ProfileReading profile =
+        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
     const auto channels = static_cast<UINT32>(input.channels());
     const int rate = input.sampleRate();
     const UINT32 period =

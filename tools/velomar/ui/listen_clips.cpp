@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "profile/profile_text.h"
 #include "tools/velomar/audio_file.h"
 #include "tools/velomar/tool_failure.h"
 #include "tools/velomar/ui/private_folder.h"
@@ -54,7 +55,7 @@ std::int64_t writePcm16Wav(const std::filesystem::path& from, const std::filesys
 
 }  // namespace
 
-ListenClips renderListenClips(const std::string& audio, const ProfileChoice& choice) {
+ListenClips renderListenClips(const std::string& audio, const ListenerProfile& choice) {
     if (audio.empty()) throw ApiError(400, "the clip is empty");
     if (audio.size() > listenMaxUploadBytes)
         throw ApiError(413, "the clip is larger than 200 MB; pick a shorter one");
@@ -63,7 +64,7 @@ ListenClips renderListenClips(const std::string& audio, const ProfileChoice& cho
     const std::filesystem::path profile = folder.path() / "profile.txt";
     const std::filesystem::path rendered = folder.path() / "rendered.wav";
     writeFile(input, audio);
-    writeFile(profile, profileTextOf(choice));
+    writeFile(profile, profileText(choice));
 
     ListenClips clips;
     try {

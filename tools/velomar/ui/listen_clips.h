@@ -19,9 +19,8 @@ inline constexpr std::int64_t listenMaxSamples = 30'000'000;
 inline constexpr std::size_t listenMaxUploadBytes = 200u << 20;
 
 // Renders audio (the bytes of any file libsndfile reads; in velomar.exe a WAV file, see
-// listen_in_process.cpp) through the effect module with choice
-// as its profile, exactly as velomar render does, and returns the input and the output. The
-// bytes and every file made on the way live in a folder only this account can open, removed
-// before this returns. Throws ApiError 400/413 for audio that cannot be used, 500 when the render
-// fails.
-ListenClips renderListenClips(const std::string& audio, const ProfileChoice& choice);
+// listen_in_process.cpp) through the effect module with profile, exactly as velomar render does,
+// and returns the input and the output. The bytes and every file made on the way live in a folder
+// only this account can open, removed before this returns. Throws ApiError 400/413 for audio that
+// cannot be used, 500 when the render fails.
+ListenClips renderListenClips(const std::string& audio, const ListenerProfile& profile);

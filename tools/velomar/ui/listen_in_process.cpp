@@ -5,10 +5,9 @@
 
 #include "processing/channel_processor.h"
 #include "processing/frame_mover.h"
-#include "tools/velomar/profile_reading.h"
+#include "profile/profile_setup.h"
 #include "tools/velomar/ui/listen_clips.h"
 #include "tools/velomar/ui/pcm_wav.h"
-#include "tools/velomar/ui/private_folder.h"
 
 // velomar.exe has no audio file library and no render verb, and the effect module reads only the
 // installed profile, so Listen runs the profile on screen through the effect's own processing
@@ -33,7 +32,7 @@ void fillNoise(std::vector<float>& samples, std::uint32_t& state) {
 
 }  // namespace
 
-ListenClips renderListenClips(const std::string& audio, const ProfileChoice& choice) {
+ListenClips renderListenClips(const std::string& audio, const ListenerProfile& choice) {
     if (audio.empty()) throw ApiError(400, "the clip is empty");
     if (audio.size() > listenMaxUploadBytes)
         throw ApiError(413, "the clip is larger than 200 MB; pick a shorter one");
@@ -41,13 +40,8 @@ ListenClips renderListenClips(const std::string& audio, const ProfileChoice& cho
 
     auto processors = std::make_unique<ChannelProcessors>();
     auto probeProcessors = std::make_unique<ChannelProcessors>();
-    {
-        PrivateFolder folder("velomar-listen");
-        const std::filesystem::path file = folder.path() / "profile.txt";
-        std::ofstream(file, std::ios::binary) << profileTextOf(choice);
-        loadProfileFile(file.string(), *processors);
-        loadProfileFile(file.string(), *probeProcessors);
-    }
+    setUpFromProfile(*processors, choice, designSampleRate);
+    setUpFromProfile(*probeProcessors, choice, designSampleRate);
 
     const auto channels = static_cast<std::uint32_t>(input.channels);
     const auto period = std::max<std::uint32_t>(
@@ -73,7 +67,8 @@ ListenClips renderListenClips(const std::string& audio, const ProfileChoice& cho
     while (written < frames) {
         if (read > flushLimit)
             throw ApiError(500, "the processing delivered nothing after the clip's end");
-        const std::int64_t taken = std::min<std::int64_t>(period, std::max<std::int64_t>(0, frames - read));
+        const std::int64_t taken =
+            std::min<std::int64_t>(period, std::max<std::int64_t>(0, frames - read));
         std::copy_n(input.samples.begin() + read * channels, taken * channels, in.begin());
         std::fill(in.begin() + taken * channels, in.end(), 0.0f);
         read += period;
@@ -99,9 +94,9 @@ ListenClips renderListenClips(const std::string& audio, const ProfileChoice& cho
     clips.channels = input.channels;
     clips.before = pcm16Wav(input);
     clips.after = pcm16Wav(output);
-    clips.renderLine = "rendered in velomar.exe through the effect's processing: " +
-                       std::to_string(frames) + " frames at " + std::to_string(input.sampleRate) +
-                       " Hz, period " + std::to_string(period) + " frames, delay " +
-                       std::to_string(delay) + " frames";
+    clips.renderLine =
+        "rendered in velomar.exe through the effect's processing: " + std::to_string(frames) +
+        " frames at " + std::to_string(input.sampleRate) + " Hz, period " + std::to_string(period) +
+        " frames, delay " + std::to_string(delay) + " frames";
     return clips;
 }

@@ -182,7 +182,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
 
     s.server.Post("/api/profile", [&s](const httplib::Request& req, httplib::Response& res) {
         answer(res, [&] {
-            const ProfileChoice choice = profileFromJson(bodyJson(req));
+            const ListenerProfile choice = profileFromJson(bodyJson(req));
             const std::lock_guard<std::mutex> lock(s.saving);
             sendJson(res, 200, saveInstalledProfile(choice));
         });
@@ -193,7 +193,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     s.server.Post("/api/listen", [&s](const httplib::Request& req, httplib::Response& res) {
         answer(res, [&] {
             if (!req.has_file("profile")) throw ApiError(400, "the request names no profile");
-            const ProfileChoice choice =
+            const ListenerProfile choice =
                 profileFromJson(json::parse(req.get_file_value("profile").content));
             std::unique_lock<std::mutex> busy(s.rendering, std::try_to_lock);
             if (!busy.owns_lock())

@@ -21,6 +21,7 @@
   let fitEar = "right";
   let latestFit = null;
   let savedProfile = "";
+  let installedProblem = ""; // why the saved profile cannot be used, until a new one is saved
   const $ = (id) => document.getElementById(id);
 
   function say(text) {
@@ -251,11 +252,12 @@
         input.id = `level-${ear}-${hz}`;
         input.setAttribute("aria-label", `${earNames[ear]}, ${hz} Hz, dB HL`);
         input.addEventListener("input", () => {
+          // The server judges the level by the profile's limits and says what it makes of it.
           const value = input.valueAsNumber;
-          const valid = Number.isFinite(value) && value >= lowest && value <= highest;
+          const valid = Number.isFinite(value);
           input.setAttribute("aria-invalid", String(!valid));
           if (!valid) {
-            warn(`${earNames[ear]} at ${hz} Hz: enter a level from −10 to 120 dB HL.`);
+            warn(`${earNames[ear]} at ${hz} Hz: enter a level in dB HL.`);
             return;
           }
           warn("");
@@ -428,6 +430,7 @@
 
   function showFit(fit) {
     latestFit = fit;
+    warn([installedProblem, ...fit.warnings].filter(Boolean).join(" "));
     makeFitChart(fit);
     $("fit-caption").textContent = coincideNote(fit);
     const tables = $("fit-tables");
@@ -511,6 +514,7 @@
     try {
       const reply = await call("POST", "/api/profile", profile());
       savedProfile = JSON.stringify(profile());
+      installedProblem = "";
       const text = `Saved to ${reply.path}. Velomar now uses it for every sound.`;
       $("save-result").textContent = text;
       say(text);
@@ -640,7 +644,10 @@
       showWindows(state.windows);
       $("elevate-button").addEventListener("click", elevate);
     }
-    if (state.installed.problem) warn("Your saved profile cannot be read: " + state.installed.problem);
+    if (state.installed.problem) {
+      installedProblem = "Your saved profile cannot be read: " + state.installed.problem;
+      warn(installedProblem);
+    }
     showForm();
     makeAudiogram();
     showLevels();
@@ -669,12 +676,9 @@
     }));
     $("age").addEventListener("input", () => {
       const age = $("age").valueAsNumber;
-      const valid = Number.isInteger(age) && age >= 0 && age <= 130;
+      const valid = Number.isInteger(age);
       $("age").setAttribute("aria-invalid", String(!valid));
-      if (!valid) { warn("Enter an age in whole years, from 0 to 130."); return; }
-      warn(age < 18 || age >= 99
-        ? `Velomar counts an age of ${age} as 18, that is without age-related hearing loss.`
-        : "");
+      if (!valid) { warn("Enter an age in whole years."); return; }
       model.age = age;
       requestFit();
     });
