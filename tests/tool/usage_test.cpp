@@ -33,7 +33,7 @@ const FailureCase failureCases[] = {
     {"OutputFolderMissing",
      {"render", "--profile", "@/good.txt", "@/in.wav", "@/no/such/out.wav"},
      1,
-     "@/no/such/out.wav: cannot write audio"},
+     "@/no/such/out.wav: cannot create a temporary file in @/no/such"},
     {"OutputOfAnExtensionNotWritten",
      {"render", "@/in.wav", "@/out.mp3"},
      2,

@@ -1,6 +1,7 @@
 // velomar ui as it runs: a real server process, reached over loopback with hand-made requests,
 // so that every header is exactly what a browser, another site's page or a local program sends.
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -140,6 +141,35 @@ TEST_F(SettingsServerTest, RefusesWhatIsNotAProfileAndWhatIsNotAudio) {
                                       "\r\nConnection: close\r\n\r\n" + form);
     EXPECT_EQ(listen.status, 400) << listen.body;
     EXPECT_TRUE(fs::is_empty(server->temp)) << "the upload's folder is removed afterwards";
+}
+
+// Save writes through the tool's one writer, as every verb that writes does.
+TEST_F(SettingsServerTest, SaveRefusesAnInstalledProfileThatIsNoRegularFileAndLeavesIt) {
+    fs::create_directories(installedProfile().parent_path());
+    ASSERT_EQ(::mkfifo(installedProfile().c_str(), 0644), 0);
+    const Reply reply =
+        server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_NE(reply.body.find("exists and is not a regular file"), std::string::npos) << reply.body;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(installedProfile())));
+}
+
+TEST_F(SettingsServerTest, SaveKeepsAForeignProfileBesideAsBakWithItsModeAndSaysSo) {
+    fs::create_directories(installedProfile().parent_path());
+    const std::string handWritten = "AGE\n70\n0\nwritten by hand\n";
+    std::ofstream(installedProfile(), std::ios::binary) << handWritten;
+    fs::permissions(installedProfile(), fs::perms::owner_read | fs::perms::owner_write);
+    const Reply reply =
+        server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const fs::path backup = installedProfile().string() + ".bak";
+    std::ifstream kept(backup, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), handWritten);
+    EXPECT_EQ(fs::status(backup).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(installedProfile()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NE(reply.body.find("\"backup\":\"" + backup.string() + "\""), std::string::npos)
+        << reply.body;
 }
 
 TEST_F(SettingsServerTest, StopsCleanlyAndNeverPrintsTheTokenAgain) {

@@ -42,9 +42,11 @@ int fitCommand(const FitOptions& options) {
     else
         printFitTable(report);
     if (!options.plot.empty()) {
-        drawFitPlot(options.plot,
-                    lowerCaseExtension(options.plot) == "svg" ? PlotFormat::svg : PlotFormat::png,
-                    report);
+        const FileWritten written = drawFitPlot(
+            options.plot,
+            lowerCaseExtension(options.plot) == "svg" ? PlotFormat::svg : PlotFormat::png, report);
+        if (!written.backup.empty())
+            std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
         // Standard output holds nothing but the JSON document when one is asked for.
         std::fprintf(options.json ? stderr : stdout, "plot written to %s\n", options.plot.c_str());
     }

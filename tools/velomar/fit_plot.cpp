@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "tools/velomar/tool_failure.h"
@@ -223,14 +225,25 @@ int reportPlotFailure(PLCHAR_VECTOR message) {
     return 1;
 }
 
+// An earlier plot is one of ours when it is an image of the kinds drawn here; anything else is
+// kept beside as NAME.bak.
+bool isPlot(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char start[8] = {};
+    in.read(start, sizeof start);
+    const std::string_view head(start, static_cast<std::size_t>(in.gcount()));
+    return head == std::string_view("\x89PNG\r\n\x1a\n", 8) || head.substr(0, 5) == "<?xml" ||
+           head.substr(0, 4) == "<svg";
+}
+
 }  // namespace
 
-void drawFitPlot(const std::string& file, PlotFormat format, const FitReport& report) {
-    // PLplot ends the program on a file it cannot open: find out first, with a clear message.
-    if (std::FILE* probe = std::fopen(file.c_str(), "wb"); probe != nullptr)
-        std::fclose(probe);
-    else
-        throw badInput(file + ": cannot write the plot: " + std::strerror(errno));
+FileWritten drawFitPlot(const std::string& file, PlotFormat format, const FitReport& report) {
+    // Drawn into the writer's temporary file, which exists and can be written: PLplot would end
+    // the program on a file it cannot open.
+    FileWrite how;
+    how.isOurs = isPlot;
+    ReplacedFile drawn(file, how);
 
     const std::array<EarGains, 2> ears = {gainsOf(report.processors[0]),
                                           gainsOf(report.processors[1])};
@@ -239,7 +252,7 @@ void drawFitPlot(const std::string& file, PlotFormat format, const FitReport& re
 
     plsexit(reportPlotFailure);
     plsdev(format == PlotFormat::svg ? "svgcairo" : "pngcairo");
-    plsfnam(file.c_str());
+    plsfnam(drawn.temporaryPath().c_str());
     plspage(0, 0, pageWidth, pageHeight, 0, 0);
     plscmap0(redOf, greenOf, blueOf, colourCount);
     plinit();
@@ -255,4 +268,5 @@ void drawFitPlot(const std::string& file, PlotFormat format, const FitReport& re
     drawGains(report.processors[0], ears[0], 1, "Left ear: channel processor 0", lowest, highest);
     drawGains(report.processors[1], ears[1], 2, "Right ear: channel processor 1", lowest, highest);
     plend();
+    return drawn.commit();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "tools/velomar/file_writer.h"
 #include "tools/velomar/fit_report.h"
 
 enum class PlotFormat { svg, png };
@@ -11,5 +12,5 @@ enum class PlotFormat { svg, png };
 // marked not measured), and for channels 0 and 1 the prescribed gain per band with the measured
 // steady-state gain of the processing chain for tones at the band centres at -60, -40 and
 // -20 dBFS (curves that coincide drawn so that each shows, and said so in the legend).
-// Throws ToolFailure (bad input) when the file cannot be written.
-void drawFitPlot(const std::string& file, PlotFormat format, const FitReport& report);
+// The file is written by the tool's one writer (file_writer.h). Throws ToolFailure.
+FileWritten drawFitPlot(const std::string& file, PlotFormat format, const FitReport& report);

@@ -10,13 +10,15 @@
 #include <utility>
 
 #include "profile/profile_limits.h"
-#include "tools/velomar/atomic_file.h"
+#include "tools/velomar/file_writer.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
 
 constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
 constexpr char deviceName[] = "Velomar hearing compensation";
+constexpr char configurationFirstLine[] =
+    "# Velomar hearing compensation for every application, written by velomar export pipewire";
 constexpr const char* bundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
 constexpr int ageWithoutHearingLoss = 18;
 
@@ -53,6 +55,13 @@ std::string commentText(const std::string& text) {
     return safe;
 }
 
+// A configuration of ours starts with the line this tool writes first.
+bool isOurConfiguration(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    return std::getline(in, first) && first == configurationFirstLine;
+}
+
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw badInput(path.string() + ": cannot read the plugin (build it first)");
@@ -63,8 +72,10 @@ std::string fileText(const std::filesystem::path& path) {
 std::string installBundle() {
     const std::filesystem::path from = builtBundle();
     const std::string to = homeFolder() + "/.lv2/velomar.lv2";
+    FileWrite how;
+    how.createFolders = true;
     for (const char* file : bundleFiles)
-        replaceFileAtomically(to + "/" + file, fileText(from / file), true);
+        writeFileWhole(to + "/" + file, fileText(from / file), how);
     return to;
 }
 
@@ -84,8 +95,7 @@ std::string pipewireConfiguration(const ProfileReading& profile) {
                  << (profile.profile ? profile.profile->age : ageWithoutHearingLoss);
     }
     std::ostringstream text;
-    text << "# Velomar hearing compensation for every application, written by velomar export "
-            "pipewire\n"
+    text << configurationFirstLine << "\n"
          << "# from "
          << (profile.source.empty() ? "no profile (no hearing loss)" : commentText(profile.source))
          << ": " << commentText(profile.formText()) << ".\n"
@@ -125,7 +135,12 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
                      "no profile: the output uses the no-loss set-up, as the effect does\n");
     const std::string output = options.output.empty() ? defaultOutput() : options.output;
     const std::string bundle = installBundle();
-    replaceFileAtomically(output, pipewireConfiguration(profile), true);
+    FileWrite how;
+    how.createFolders = true;
+    how.isOurs = isOurConfiguration;
+    const FileWritten written = writeFileWhole(output, pipewireConfiguration(profile), how);
+    if (!written.backup.empty())
+        std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     std::printf("wrote %s: %s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
                 bundle.c_str());
     std::printf(

@@ -6,13 +6,22 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/file_open.h"
 #include "profile/profile_limits.h"
 #include "profile/profile_text.h"
-#include "tools/velomar/atomic_file.h"
 #include "tools/velomar/installed_profile.h"
 #include "tools/velomar/tool_failure.h"
 
 namespace {
+
+// A profile of ours: exactly the text velomar writes for the profile it holds.
+bool isProfileAsWritten(const std::string& path) {
+    std::string bytes;
+    if (!readSharedFile(path, maxProfileBytes + 1, bytes) || bytes.size() > maxProfileBytes)
+        return false;
+    const ParsedProfile parsed = parseProfile(bytes);
+    return parsed.profile && profileText(*parsed.profile) == bytes;
+}
 
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
@@ -87,16 +96,33 @@ bool insideFolder(const std::string& path, const std::string& folder) {
 // An explicit file is written where it is asked for; the installed one gets its folder made. A
 // file in the folder the effect watches is put together outside it, so that the effect sees one
 // change (the file moved in) and reloads once.
-std::string writeProfile(const std::string& output, const std::string& text) {
+FileWritten writeProfile(const std::string& output, const std::string& text) {
     const bool installed = output.empty();
     const std::string path = installed ? installedProfileFile() : output;
     const std::filesystem::path watched =
         std::filesystem::path(installedProfileFile()).parent_path();
-    const bool watchedFile = installed || insideFolder(path, watched.string());
-    replaceFileAtomically(path, text, installed,
-                          watchedFile ? watched.parent_path().string() : std::string());
-    return path;
+    FileWrite how;
+    how.isOurs = isProfileAsWritten;
+    how.createFolders = installed;
+    // Readable by every account, as the audio service reads the profile under an account of its
+    // own.
+    how.newFileMode = 0644;
+    if (installed || insideFolder(path, watched.string()))
+        how.temporaryFolder = watched.parent_path().string();
+    return writeFileWhole(path, text, how);
 }
+
+namespace {
+
+// Writes the profile and says what else the writer did; the file as the user named it.
+std::string writeAndTell(const std::string& output, const ListenerProfile& profile) {
+    const FileWritten written = writeProfile(output, profileText(profile));
+    if (!written.backup.empty())
+        std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
+    return output.empty() ? written.path : output;
+}
+
+}  // namespace
 
 int writeAudiogramProfile(const std::string& left, const std::string& right,
                           const std::string& output) {
@@ -104,7 +130,7 @@ int writeAudiogramProfile(const std::string& left, const std::string& right,
     const EarLevels rightLevels = parseEarLevels("--right", right);
     const ListenerProfile profile = ListenerProfile::audiogram(leftLevels, rightLevels);
     judge(profile);
-    const std::string path = writeProfile(output, profileText(profile));
+    const std::string path = writeAndTell(output, profile);
     std::printf("wrote %s: audiogram, left %s, right %s dB HL at 250 500 1000 2000 4000 Hz\n",
                 path.c_str(), levelsText(leftLevels).c_str(), levelsText(rightLevels).c_str());
     return 0;
@@ -113,7 +139,7 @@ int writeAudiogramProfile(const std::string& left, const std::string& right,
 int writeAgeProfile(int years, const std::string& output) {
     const ListenerProfile profile = ListenerProfile::ofAge(years);
     judge(profile);
-    const std::string path = writeProfile(output, profileText(profile));
+    const std::string path = writeAndTell(output, profile);
     std::printf("wrote %s: age %d\n", path.c_str(), years);
     return 0;
 }

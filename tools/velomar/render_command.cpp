@@ -208,7 +208,9 @@ int renderCommand(const RenderOptions& options) {
     if (HRESULT hr = host.stop(); FAILED(hr))
         throw badInput(modulePath + ": UnlockForProcess failed with " + describeHresult(hr));
     probe.stop();
-    output.commit();
+    const FileWritten written = output.commit();
+    if (!written.backup.empty())
+        std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     progress.finish();

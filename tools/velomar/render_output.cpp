@@ -58,29 +58,13 @@ const Container& containerFor(const std::string& typed) {
                    "; the output is written as " + writtenExtensions() + ", or - for a WAV stream");
 }
 
-// The regular file a render replaces: the output itself, or what its symlink points at, so that
-// the link stays. Anything else that exists there (a device, a pipe, a folder) is refused: a
-// rename would replace it with a regular file.
-std::string replacedFile(const std::string& typed) {
-    struct stat status {};
-    if (::lstat(typed.c_str(), &status) != 0) return typed;
-    if (S_ISLNK(status.st_mode)) {
-        if (::stat(typed.c_str(), &status) != 0) return typed;  // a dangling link: made anew
-        if (S_ISREG(status.st_mode)) return std::filesystem::canonical(typed).string();
-    }
-    if (!S_ISREG(status.st_mode))
-        throw badUsage(typed + ": exists and is not a regular file; name a file to write, or - " +
-                       "for standard output");
-    return typed;
-}
-
-// The mode a new file gets (0666 less the umask), or the mode of the file replaced.
-mode_t modeFor(const std::string& target) {
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) return status.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// An earlier output is one of ours when it is audio: anything else is kept beside as NAME.bak.
+bool isAudio(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return false;
+    sf_close(file);
+    return true;
 }
 
 void writeAll(int fd, const void* data, std::size_t size, const std::string& shown) {
@@ -116,7 +100,6 @@ RenderOutput::RenderOutput(const std::string& typed, int channels, int sampleRat
                                       expectedFrames >= 0 ? expectedFrames : unknownFrames);
         return;
     }
-    target = replacedFile(typed);
     const Container& container = containerFor(typed);
     format = container.name;
     SF_INFO info{};
@@ -136,26 +119,16 @@ RenderOutput::RenderOutput(const std::string& typed, int channels, int sampleRat
                        " MiB of samples do not fit an AIFF file (4 GiB at most); write .wav or "
                        ".w64");
 
-    const std::filesystem::path targetPath(target);
-    std::filesystem::path folder = targetPath.parent_path();
-    if (folder.empty()) folder = ".";
-    temporary = (folder / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        const int error = errno;
-        temporary.clear();
-        throw badInput(typed + ": cannot write audio: " + std::strerror(error));
-    }
-    ::fchmod(fd, modeFor(target));
-    fileDescriptor = fd;
-    file.emplace(
-        AudioFile::createForWriting(fd, typed, container.format, channels, sampleRate, channelMap));
+    FileWrite how;
+    how.isOurs = isAudio;
+    replaced.emplace(typed, how);
+    file.emplace(AudioFile::createForWriting(replaced->descriptor(), typed, container.format,
+                                             channels, sampleRate, channelMap));
 }
 
 RenderOutput::~RenderOutput() {
     file.reset();
-    if (fileDescriptor >= 0) ::close(fileDescriptor);
-    if (!committed && !temporary.empty()) ::unlink(temporary.c_str());
+    replaced.reset();
 }
 
 void RenderOutput::write(const float* interleaved, std::int64_t frames) {
@@ -175,30 +148,17 @@ void RenderOutput::write(const float* interleaved, std::int64_t frames) {
     if (streamSized) streamOwed -= promised;
 }
 
-void RenderOutput::commit() {
+FileWritten RenderOutput::commit() {
     if (stream) {
         // A shorter input than its header said still gives the stream its promised length.
         const std::vector<float> silence(static_cast<std::size_t>(streamChannels) * 4096, 0.0f);
         write(silence.data(), 0);
         while (streamOwed > 0) write(silence.data(), std::min<std::int64_t>(streamOwed, 4096));
         committed = true;
-        return;
+        return FileWritten{};
     }
     file->close();
     file.reset();
-    if (::fsync(fileDescriptor) != 0)
-        throw badInput(typed + ": cannot write audio: " + std::strerror(errno));
-    const int fd = std::exchange(fileDescriptor, -1);
-    if (::close(fd) != 0) throw badInput(typed + ": cannot write audio: " + std::strerror(errno));
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        throw badInput(typed + ": cannot write audio: " + std::strerror(errno));
     committed = true;
-    // The rename itself lasts through a power cut only once the folder is flushed as well.
-    std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    if (const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
+    return replaced->commit();
 }

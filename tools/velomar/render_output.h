@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "tools/velomar/audio_file.h"
+#include "tools/velomar/file_writer.h"
 
 // What a render writes: the file the user named, or standard output for "-".
 //
-// A file is written to a temporary file of a unique name beside it and renamed over it only once
-// complete, so that a failed or interrupted render leaves neither half a file nor a changed
-// earlier one. Its container follows its extension. Standard output gets a 32-bit float WAV
+// A file is written by the tool's one writer (file_writer.h), so that a failed or interrupted
+// render leaves neither half a file nor a changed earlier one; an earlier file that is no audio is
+// kept as NAME.bak. Its container follows its extension. Standard output gets a 32-bit float WAV
 // stream, written as the samples come, its sizes told up front from expectedFrames.
 class RenderOutput {
   public:
@@ -30,14 +31,13 @@ class RenderOutput {
 
     void write(const float* interleaved, std::int64_t frames);
     // Finishes the file and puts it in place (the stream: writes what it still owes and flushes).
-    void commit();
+    // What the writer did besides writing (a kept earlier file).
+    FileWritten commit();
 
   private:
     std::string typed;
-    std::string target;     // the regular file replaced, symlinks followed
-    std::string temporary;  // beside target
     std::string format;
-    int fileDescriptor = -1;  // the temporary file, owned here
+    std::optional<ReplacedFile> replaced;
     std::optional<AudioFile> file;
     bool stream = false;
     bool streamSized = false;  // its header told its length

@@ -128,8 +128,9 @@ json fitJson(const ListenerProfile& profile) {
 }
 
 json saveInstalledProfile(const ListenerProfile& profile) {
-    const std::string path = writeProfile("", profileText(profile));
-    return {{"path", path},
+    const FileWritten written = writeProfile("", profileText(profile));
+    return {{"path", written.path},
+            {"backup", written.backup.empty() ? json(nullptr) : json(written.backup)},
             {"profile", installedProfileJson()},
             {"warnings", profileWarningsJson(profile)}};
 }

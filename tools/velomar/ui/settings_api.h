@@ -32,6 +32,7 @@ nlohmann::json installedProfileJson();
 nlohmann::json fitJson(const ListenerProfile& profile);
 
 // Writes profile as the installed profile, replacing it atomically, and reads it back as the
-// effect does. Returns {"path", "profile", "warnings"}. Throws ToolFailure when the file cannot
+// effect does. Returns {"path", "backup" (an earlier file not written by velomar, kept beside;
+// null when none), "profile", "warnings"}. Throws ToolFailure when the file cannot
 // be written.
 nlohmann::json saveInstalledProfile(const ListenerProfile& profile);

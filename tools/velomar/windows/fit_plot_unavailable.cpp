@@ -3,7 +3,7 @@
 #include "tools/velomar/fit_plot.h"
 #include "tools/velomar/tool_failure.h"
 
-void drawFitPlot(const std::string& file, PlotFormat, const FitReport&) {
+FileWritten drawFitPlot(const std::string& file, PlotFormat, const FitReport&) {
     throw badUsage(file +
                    ": velomar.exe draws no plots (the plotting library is not part of the "
                    "Windows build); velomar fit on Linux draws them");

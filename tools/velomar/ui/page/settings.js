@@ -515,7 +515,8 @@
       const reply = await call("POST", "/api/profile", profile());
       savedProfile = JSON.stringify(profile());
       installedProblem = "";
-      const text = `Saved to ${reply.path}. Velomar now uses it for every sound.`;
+      const kept = reply.backup ? ` The earlier file, not written by Velomar, is kept as ${reply.backup}.` : "";
+      const text = `Saved to ${reply.path}. Velomar now uses it for every sound.${kept}`;
       $("save-result").textContent = text;
       say(text);
     } catch (error) {
