@@ -1,96 +1,61 @@
 #include "tools/velomar/ui/listen_clips.h"
 
-#include <sndfile.h>
+#include <cmath>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-#include "profile/profile_text.h"
-#include "tools/velomar/audio_file.h"
-#include "tools/velomar/tool_failure.h"
-#include "tools/velomar/ui/private_folder.h"
-#include "tools/velomar/ui/tool_process.h"
+#include "profile/profile_limits.h"
+#include "tools/velomar/render_core.h"
 
 namespace {
 
-constexpr std::int64_t chunkFrames = 4096;
+constexpr double periodSeconds = 0.01;
 
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw ApiError(500, "cannot write a temporary file for the clip");
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw ApiError(500, "cannot read back a rendered clip");
-    return bytes;
-}
-
-// Copies an audio file into a 16-bit WAV file, clipping at full scale; returns its frames.
-std::int64_t writePcm16Wav(const std::filesystem::path& from, const std::filesystem::path& to) {
-    AudioFile input = AudioFile::openForReading(from.string());
-    SF_INFO info{};
-    info.channels = input.channels();
-    info.samplerate = input.sampleRate();
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(to.c_str(), SFM_WRITE, &info);
-    if (out == nullptr) throw ApiError(500, "cannot write a playable copy of the clip");
-    sf_command(out, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    std::vector<float> frames(static_cast<std::size_t>(chunkFrames * input.channels()));
-    std::int64_t total = 0;
-    bool written = true;
-    while (const std::int64_t n = input.read(frames.data(), chunkFrames)) {
-        written = written && sf_writef_float(out, frames.data(), n) == n;
-        total += n;
-    }
-    if (sf_close(out) != 0 || !written)
-        throw ApiError(500, "cannot write a playable copy of the clip");
-    return total;
+std::string channelsText(int channels) {
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
 }  // namespace
 
-ListenClips renderListenClips(const std::string& audio, const ListenerProfile& choice) {
+ListenClips renderListenClips(const std::string& audio, const ListenerProfile& profile) {
     if (audio.empty()) throw ApiError(400, "the clip is empty");
     if (audio.size() > listenMaxUploadBytes)
         throw ApiError(413, "the clip is larger than 200 MB; pick a shorter one");
-    PrivateFolder folder("velomar-listen");
-    const std::filesystem::path input = folder.path() / "input";
-    const std::filesystem::path profile = folder.path() / "profile.txt";
-    const std::filesystem::path rendered = folder.path() / "rendered.wav";
-    writeFile(input, audio);
-    writeFile(profile, profileText(choice));
+    const PcmClip input = readListenAudio(audio);
 
-    ListenClips clips;
+    const auto channels = static_cast<std::uint32_t>(input.channels);
+    const auto period = std::max<std::uint32_t>(
+        1, static_cast<std::uint32_t>(std::lround(input.sampleRate * periodSeconds)));
+    InProcessEffect stream(profile, channels, period);
+    InProcessEffect probe(profile, 1, period);
+    RenderCore core(stream, probe, channels, period, input.sampleRate, false);
+
+    const std::int64_t frames = input.frames();
+    PcmClip output{input.channels, input.sampleRate, {}};
+    output.samples.reserve(input.samples.size());
     try {
-        const AudioFile probe = AudioFile::openForReading(input.string());
-        clips.channels = probe.channels();
-        clips.sampleRate = probe.sampleRate();
-        if (probe.frames() * probe.channels() > listenMaxSamples)
-            throw ApiError(413,
-                           "the clip is longer than about five minutes of stereo; pick a "
-                           "shorter one");
-    } catch (const ToolFailure&) {
-        throw ApiError(400, "this file is not audio that can be read (WAV, FLAC, Ogg, AIFF ...)");
+        for (;;) {
+            const std::int64_t taken =
+                core.inputEnded() ? 0 : std::min<std::int64_t>(period, frames - core.framesRead());
+            if (!core.call(input.samples.data() + core.framesRead() * channels, taken)) break;
+            output.samples.insert(output.samples.end(), core.output(),
+                                  core.output() + core.outputFrames() * channels);
+        }
+    } catch (const RenderStalled&) {
+        throw ApiError(500, "the processing delivered nothing after the clip's end");
     }
 
-    const ToolRun run =
-        runThisTool({"render", "--profile", profile.string(), input.string(), rendered.string()});
-    if (run.exitStatus != 0)
-        throw ApiError(500, "the render failed: " + run.lastLine(folder.path().string()));
-    clips.renderLine = run.lastLine(folder.path().string());
-
-    const std::filesystem::path before = folder.path() / "before.wav";
-    const std::filesystem::path after = folder.path() / "after.wav";
-    clips.frames = writePcm16Wav(input, before);
-    if (writePcm16Wav(rendered, after) != clips.frames)
-        throw ApiError(500, "the render's length differs from the clip's");
-    clips.before = readFile(before);
-    clips.after = readFile(after);
+    ListenClips clips;
+    clips.frames = frames;
+    clips.sampleRate = input.sampleRate;
+    clips.channels = input.channels;
+    clips.before = playableWav(input);
+    clips.after = playableWav(output);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(frames) / input.sampleRate);
+    clips.renderLine =
+        std::string("rendered through the effect's processing: ") + seconds + " s, " +
+        channelsText(input.channels) + " at " + std::to_string(input.sampleRate) + " Hz, period " +
+        std::to_string(period) + " frames, profile " +
+        (profile.isAudiogram() ? std::string("audiogram") : "age " + std::to_string(profile.age)) +
+        ", delay " + std::to_string(core.delayFrames()) + " frames";
     return clips;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/velomar/ui/pcm_wav.h"
 #include "tools/velomar/ui/settings_api.h"
 
 // Before and after of one clip, as 16-bit WAV files every browser plays, of equal length.
@@ -18,9 +19,15 @@ struct ListenClips {
 inline constexpr std::int64_t listenMaxSamples = 30'000'000;
 inline constexpr std::size_t listenMaxUploadBytes = 200u << 20;
 
-// Renders audio (the bytes of any file libsndfile reads; in velomar.exe a WAV file, see
-// listen_in_process.cpp) through the effect module with profile, exactly as velomar render does,
-// and returns the input and the output. The bytes and every file made on the way live in a folder
-// only this account can open, removed before this returns. Throws ApiError 400/413 for audio that
-// cannot be used, 500 when the render fails.
+// Renders audio (the bytes of a sound file: any libsndfile reads on Linux, WAV in velomar.exe)
+// through the effect's processing set up from profile, with the engine's 10 ms calls, by the
+// rendering core velomar render uses: aligned with the input and of its length. Returns the input
+// and the output as playable WAV files. Throws ApiError 400/413 for audio that cannot be used, 500
+// when the render fails.
 ListenClips renderListenClips(const std::string& audio, const ListenerProfile& profile);
+
+// The platform's reading and writing of Listen's sound: the clip in the bytes of a sound file
+// (ApiError 400 for what is no sound it reads, 413 beyond listenMaxSamples), and a clip as a
+// 16-bit WAV file every browser plays.
+PcmClip readListenAudio(const std::string& audio);
+std::string playableWav(const PcmClip& clip);
