@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/velomar/fit_plot.h"
-#include "tools/velomar/fit_report.h"
-#include "tools/velomar/profile_reading.h"
-#include "tools/velomar/tool_failure.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/profile_reading.h"
+#include "tools/reports/fit_plot.h"
+#include "tools/reports/fit_report.h"
 
 namespace {
 

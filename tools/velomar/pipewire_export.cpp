@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "profile/profile_limits.h"
-#include "tools/velomar/file_writer.h"
-#include "tools/velomar/tool_failure.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/file_writer.h"
 
 namespace {
 

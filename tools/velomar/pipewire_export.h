@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tools/velomar/profile_reading.h"
+#include "tools/files/profile_reading.h"
 
 struct PipewireExportOptions {
     std::string profile;  // empty: the installed profile

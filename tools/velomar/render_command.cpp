@@ -16,14 +16,14 @@
 #include "host/effect_host.h"
 #include "host/hresult_text.h"
 #include "host/module_loader.h"
-#include "tools/velomar/audio_file.h"
-#include "tools/velomar/effect_module_path.h"
+#include "tools/audio/audio_file.h"
+#include "tools/audio/effect_module_path.h"
+#include "tools/audio/private_drive.h"
+#include "tools/audio/render_core.h"
+#include "tools/audio/render_output.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/profile_reading.h"
 #include "tools/velomar/interruption.h"
-#include "tools/velomar/private_drive.h"
-#include "tools/velomar/profile_reading.h"
-#include "tools/velomar/render_core.h"
-#include "tools/velomar/render_output.h"
-#include "tools/velomar/tool_failure.h"
 
 namespace {
 
