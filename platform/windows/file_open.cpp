@@ -17,6 +17,24 @@ constexpr DWORD longestReadWaitMs = 40;
 // profile's writer cannot replace the file (write a new one, rename it over) while we read.
 constexpr DWORD shareEverything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Paths are UTF-8: the tool hands on what a person typed ("C:\\Users\\Zoë\\..."), which the ANSI
+// functions would read in the code page of the system. A path of more than the longest a
+// Windows path can be, or one that is not UTF-8, opens nothing. No allocation: the effect opens
+// its profile through this on its watch thread.
+constexpr int longestPath = 32768;
+
+HANDLE openWide(const std::string& path, DWORD flags) {
+    wchar_t wide[longestPath];
+    const int size = static_cast<int>(std::min<std::size_t>(path.size(), longestPath));
+    const int length = path.size() >= longestPath
+                           ? 0
+                           : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size,
+                                                 wide, longestPath - 1);
+    if (length <= 0 && !path.empty()) return INVALID_HANDLE_VALUE;
+    wide[length] = L'\0';
+    return CreateFileW(wide, GENERIC_READ, shareEverything, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
 // The handle's owner, for the paths that end early.
 struct Handle {
     HANDLE value;
@@ -28,8 +46,7 @@ struct Handle {
 }  // namespace
 
 std::FILE* openSharedRead(const std::string& path) {
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, shareEverything, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = openWide(path, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     // Only a file on disk reads like a file: a pipe or a device could block the reader.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -48,14 +65,13 @@ std::FILE* openSharedRead(const std::string& path) {
 }
 
 // Windows has no non-blocking read of a file; the nearest it allows is an overlapped read that
-// we stop waiting for and cancel. What a stalled share can still do: hold up CreateFileA itself
+// we stop waiting for and cancel. What a stalled share can still do: hold up CreateFileW itself
 // (opening a file on a share that no longer answers waits for the redirector), and hold up the
 // cancelled read until the redirector lets go of it, since its buffer must outlive it. Both end
 // when the redirector gives up on the server; neither waits for the file's writer.
 bool readSharedFile(const std::string& path, std::size_t maxBytes, std::string& contents) {
     contents.clear();
-    Handle file{CreateFileA(path.c_str(), GENERIC_READ, shareEverything, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr)};
+    Handle file{openWide(path, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED)};
     if (file.value == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
     if (GetFileType(file.value) != FILE_TYPE_DISK || !GetFileSizeEx(file.value, &size))

@@ -1,8 +1,9 @@
 // The tool's one writer on Windows: the temporary file is moved over the target with MoveFileExW
 // (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), one rename that a folder watcher sees as
 // one change, and that returns only once the move is on disk. A replaced file keeps the security
-// of the temporary file, made as the folder's entries inherit it plus read access for the audio
-// engine's account.
+// of the temporary file, which is made with the target's access: the profile's own list in the
+// profile folder (tools/windows/profile_folder.h), else what the folder hands down plus read
+// access for the audio engine's account.
 #include <atomic>
 #include <cstdio>
 
@@ -20,9 +21,13 @@ constexpr std::size_t longestName = 255;
 constexpr int mostBackups = 100;
 
 ToolFailure failure(const std::string& path, const std::string& step, DWORD error) {
-    // The profile folder is written by administrators; say what gets past the refusal.
-    const std::string advice =
-        error == ERROR_ACCESS_DENIED ? std::string(" (") + elevationNeeded + ")" : std::string();
+    // The profile folder lets whoever is signed in at this PC save; a refusal there means the
+    // folder's access is not what install sets, which install puts right.
+    std::string advice;
+    if (error == ERROR_ACCESS_DENIED && inProfileFolder(toWide(path)))
+        advice = " (the profile folder does not let this account save: install Velomar again)";
+    else if (error == ERROR_ACCESS_DENIED && !processIsElevated())
+        advice = " (this account may not write there: choose another folder)";
     return badInput(path + ": " + step + ": " + systemMessage(error) + advice);
 }
 
@@ -63,9 +68,11 @@ std::wstring writtenPath(const std::wstring& target, const std::string& typed) {
 }
 
 // A name no other writer uses: the process id and a count, created only if new.
-HANDLE createTemporary(const std::wstring& folder, const std::wstring& name, std::wstring* path) {
+HANDLE createTemporary(const std::wstring& folder, const std::wstring& target, std::wstring* path) {
+    const std::wstring name = fileNameOf(target);
     static std::atomic<unsigned> count{0};
-    AudioEngineReadable access(false);
+    // The target's access: the temporary file is what the rename puts in its place.
+    NewObjectAccess access = NewObjectAccess::forFile(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring unique = L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
                                     std::to_wstring(count++) + L".tmp";
@@ -108,7 +115,7 @@ FileWritten writeFileWhole(const std::string& typed, std::string_view text, cons
         how.temporaryFolder.empty() ? folderOf(target) : toWide(how.temporaryFolder);
 
     std::wstring temporary;
-    HANDLE file = createTemporary(temporaryIn, fileNameOf(target), &temporary);
+    HANDLE file = createTemporary(temporaryIn, target, &temporary);
     if (file == INVALID_HANDLE_VALUE)
         throw failure(typed, "cannot create a temporary file in " + toUtf8(temporaryIn),
                       GetLastError());

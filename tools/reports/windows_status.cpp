@@ -11,6 +11,7 @@
 #include "tools/windows/effect_module.h"
 #include "tools/windows/endpoint_keys.h"
 #include "tools/windows/endpoints.h"
+#include "tools/windows/profile_folder.h"
 #include "tools/windows/wide_string.h"
 
 namespace {
@@ -114,12 +115,28 @@ StatusReport statusReport() {
     return report;
 }
 
-int statusCommand(bool json) {
+int statusCommand(bool json, bool verbose) {
     const StatusReport report = statusReport();
     if (json) {
         std::fputs(report.json.c_str(), stdout);
     } else {
         for (const std::string& line : report.lines) printLine(line);
+    }
+    if (verbose && !json) {
+        printLine("details: who may read and change the profile, as icacls lists it, now:");
+        const std::string folderNow = accessListText(profileFolder());
+        const bool filePresent =
+            GetFileAttributesW(profileFile().c_str()) != INVALID_FILE_ATTRIBUTES;
+        const std::string fileNow = filePresent ? accessListText(profileFile()) : "";
+        std::fputs((folderNow + fileNow).c_str(), stdout);
+        const std::string folderSet = profileAccessText(true);
+        const std::string fileSet = filePresent ? profileAccessText(false) : "";
+        if (folderNow + fileNow == folderSet + fileSet) {
+            printLine("details: as velomar install sets it");
+        } else {
+            printLine("details: velomar install sets (run it again to set this):");
+            std::fputs((folderSet + fileSet).c_str(), stdout);
+        }
     }
     return report.working ? 0 : exitBadInput;
 }

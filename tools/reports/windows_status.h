@@ -15,5 +15,5 @@ StatusReport statusReport();
 // lost, enhancements off), and what profile it reads. One line a person can act on per fact, or
 // with json one JSON object of the same facts. Exit status 0 when the effect is installed,
 // attached to at least one active endpoint with enhancements on and reads a profile; 1
-// otherwise.
-int statusCommand(bool json);
+// otherwise. verbose adds, after "details:", the access lists of the profile folder and file.
+int statusCommand(bool json, bool verbose);

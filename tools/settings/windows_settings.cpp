@@ -20,17 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-bool processIsElevated() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    const bool known =
-        ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-    ::CloseHandle(token);
-    return known && elevation.TokenIsElevated != 0;
-}
-
 json devicesJson() {
     std::string reason;
     const std::vector<Endpoint> endpoints = readRenderEndpoints(defaultRenderEndpoint(&reason));

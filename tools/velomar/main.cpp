@@ -8,7 +8,11 @@
 #include "tools/velomar/shared_verbs.h"
 #include "velomar_version.h"
 #ifdef _WIN32
+#include <vector>
+
+#include "platform/win32.h"
 #include "tools/velomar/windows_verbs.h"
+#include "tools/windows/wide_string.h"
 #else
 #include "tools/velomar/linux_verbs.h"
 #endif
@@ -94,9 +98,7 @@ int run(int argc, char** argv) {
     return sharedVerbs.run().value_or(exitBadUsage);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runReporting(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const ToolFailure& failure) {
@@ -107,3 +109,28 @@ int main(int argc, char** argv) {
         return exitBadInput;
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line as Windows holds it, in UTF-16, passed on as UTF-8: the ANSI arguments of
+// main would turn a path such as C:\Users\Zoë\... into the system's code page and lose what it
+// cannot hold. Messages go out in UTF-8, which the console shows as it is while it is set to
+// UTF-8; its own setting comes back when the program ends.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> words;
+    for (int i = 0; i < argc; ++i) words.push_back(toUtf8(argv[i]));
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    const UINT consoleCodePage = GetConsoleOutputCP();
+    if (consoleCodePage != 0) SetConsoleOutputCP(CP_UTF8);
+    const int status = runReporting(argc, pointers.data());
+    if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
+    return status;
+}
+#else
+int main(int argc, char** argv) {
+    return runReporting(argc, argv);
+}
+#endif

@@ -14,6 +14,7 @@
 #include "tools/windows/endpoint_keys.h"
 #include "tools/windows/endpoints.h"
 #include "tools/windows/privileges.h"
+#include "tools/windows/profile_folder.h"
 #include "tools/windows/wide_string.h"
 
 namespace {
@@ -168,10 +169,10 @@ int installVerb() {
     requireElevation();
     callRegistrationExport(false);
     std::printf("registered %s\n", effectModuleBesideTool().c_str());
-    if (createProfileFolder())
-        std::printf("created C:\\ProgramData\\Velomar Workspace (readable by the audio engine)\n");
-    else
-        std::printf("kept C:\\ProgramData\\Velomar Workspace as it is\n");
+    std::printf(
+        "%s %s: whoever is signed in at this PC can save the profile there, the audio "
+        "engine can read it\n",
+        createProfileFolder() ? "created" : "set", toUtf8(profileFolder()).c_str());
     return 0;
 }
 
@@ -212,6 +213,7 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
     status = app.add_subcommand(
         "status", "Is the effect installed, attached and enabled, and what profile does it read");
     status->add_flag("--json", json, "The same facts as one JSON object");
+    status->add_flag("--verbose", verbose, "Also who may read and change the profile");
     status->group("Verbs");
 
     install = app.add_subcommand(
@@ -239,7 +241,7 @@ std::optional<int> WindowsVerbs::run() const {
             throw badUsage("detach: which endpoint? an ENDPOINT-ID or --all");
         return detachVerb(endpointId, everyEndpoint, !noRestart);
     }
-    if (status->parsed()) return statusCommand(json);
+    if (status->parsed()) return statusCommand(json, verbose);
     if (install->parsed()) return installVerb();
     if (uninstall->parsed()) return uninstallVerb(!noRestart);
     return std::nullopt;

@@ -28,6 +28,7 @@ class WindowsVerbs {
 
     bool allStates = false;
     bool json = false;
+    bool verbose = false;
     bool tab = false;
     std::string endpointId;
     bool defaultEndpoint = false;

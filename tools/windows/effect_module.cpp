@@ -16,8 +16,6 @@ namespace {
 constexpr HRESULT accessDenied = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002);
 
-const std::wstring profileFolder = L"C:\\ProgramData\\Velomar Workspace";
-
 std::wstring ownFolder() {
     std::wstring path(32768, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -110,5 +108,5 @@ RegistrationFacts readRegistration() {
 }
 
 bool createProfileFolder() {
-    return createFolderForAudioEngine(profileFolder);
+    return prepareProfileFolder();
 }

@@ -22,6 +22,6 @@ struct RegistrationFacts {
 };
 RegistrationFacts readRegistration();
 
-// C:\ProgramData\Velomar Workspace, created readable by LOCAL SERVICE (the account of the audio
-// engine) besides what it inherits, or kept as it is when it exists. True when it was created.
+// C:\ProgramData\Velomar Workspace and its profile given the access of profile_folder.h (made when
+// missing). True when the folder was created.
 bool createProfileFolder();

@@ -6,5 +6,8 @@
 // False when the token lacks either privilege.
 bool enableBackupAndRestorePrivileges();
 
+// True when this process runs with an administrator's full token (elevated).
+bool processIsElevated();
+
 // The one line that tells a user without those rights what to do.
 inline constexpr char elevationNeeded[] = "run from an elevated prompt";
