@@ -72,9 +72,10 @@ Stereo run(const CompensationControls& controls, const Stereo& in, std::vector<u
 }
 
 // What the effect's signal path gives channel processor 0 and 1 set up by setUp, block by block
-// from the start of the stream, without delay.
-template <typename SetUp>
-Stereo processedAsTheEffectDoes(const Stereo& in, SetUp setUp) {
+// from the start of the stream, without delay; reload(c, processor) runs before block reloadAt.
+template <typename SetUp, typename Reload>
+Stereo processedAsTheEffectDoes(const Stereo& in, SetUp setUp, std::size_t reloadAt,
+                                Reload reload) {
     Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
     const std::vector<float>* source[2] = {&in.left, &in.right};
     std::vector<float>* sink[2] = {&out.left, &out.right};
@@ -83,6 +84,7 @@ Stereo processedAsTheEffectDoes(const Stereo& in, SetUp setUp) {
         setUp(c, processor);
         std::vector<double> block(blockLength), processed(blockLength);
         for (std::size_t at = 0; at + blockLength <= in.left.size(); at += blockLength) {
+            if (at == reloadAt * blockLength) reload(c, processor);
             for (int i = 0; i < blockLength; ++i) block[i] = (*source[c])[at + i];
             std::fill(processed.begin(), processed.end(), 0.0);
             processor.processSamples(block.data(), processed.data(), blockLength);
@@ -91,6 +93,11 @@ Stereo processedAsTheEffectDoes(const Stereo& in, SetUp setUp) {
         }
     }
     return out;
+}
+
+template <typename SetUp>
+Stereo processedAsTheEffectDoes(const Stereo& in, SetUp setUp) {
+    return processedAsTheEffectDoes(in, setUp, SIZE_MAX, [](int, ChannelProcessor&) {});
 }
 
 const Stereo input{testSignal(48000, 1), testSignal(48000, 2)};
@@ -192,7 +199,9 @@ TEST(StereoCompensation, ControlsAtTheEdgesAreTreatedAsTheEffectTreatsSuchAProfi
     }
 }
 
-TEST(StereoCompensation, AChangeOfControlsRestartsBothChannelsWithTheNewSetUp) {
+// A change goes on as the effect's reload does: the block gathering when it comes is the first
+// processed with the new set-up, the stream kept, and the delay stays one block.
+TEST(StereoCompensation, AChangeOfControlsGoesOnAsTheEffectsReloadDoes) {
     StereoCompensation compensation;
     ASSERT_TRUE(compensation.prepare(48000.0, sloping));
     Stereo out{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
@@ -201,12 +210,17 @@ TEST(StereoCompensation, AChangeOfControlsRestartsBothChannelsWithTheNewSetUp) {
         compensation.update(at < change ? sloping : age(70));
         compensation.process(&input.left[at], &input.right[at], &out.left[at], &out.right[at], 480);
     }
-    // From the change on, the output is that of a compensation started there with the new set-up.
-    const Stereo rest{{input.left.begin() + change, input.left.end()},
-                      {input.right.begin() + change, input.right.end()}};
-    const Stereo fresh = run(age(70), rest, {480});
-    EXPECT_EQ(std::vector<float>(out.left.begin() + change, out.left.end()), fresh.left);
-    EXPECT_EQ(std::vector<float>(out.right.begin() + change, out.right.end()), fresh.right);
+    const Stereo expected = processedAsTheEffectDoes(
+        input,
+        [](int c, ChannelProcessor& p) {
+            p.configure(designSampleRate, {0, 0, c ? 15. : 20., 25, c ? 30. : 35., c ? 45. : 50.,
+                                           c ? 55. : 60., 0, 0});
+        },
+        change / blockLength,
+        [](int, ChannelProcessor& p) {
+            p.configureForAge(designSampleRate, 70.0, SetUpStart::keepStream);
+        });
+    expectDelayedBy(out, expected, latency);
 }
 
 TEST(StereoCompensation, DesignsTheBandsAtTheHostsRateWhereTheTopBandFits) {
