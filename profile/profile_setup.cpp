@@ -48,7 +48,8 @@ bool levelsFromAudiogram(const std::array<float, 12>& line2, PrescribedLevels& l
     }
     levels[0] = audiogramLevels(line2, 0);
     levels[1] = audiogramLevels(line2, channel1FirstValue);
-    for (std::size_t p = 2; p < levels.size(); ++p) levels[p] = ageHearingLevels(ageWithoutHearingLoss);
+    for (std::size_t p = 2; p < levels.size(); ++p)
+        levels[p] = ageHearingLevels(ageWithoutHearingLoss);
     return true;
 }
 

@@ -68,8 +68,7 @@ class HostedPlugin {
         Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
         std::vector<float> buffers[4] = {std::vector<float>(block), std::vector<float>(block),
                                          std::vector<float>(block), std::vector<float>(block)};
-        for (uint32_t p = 0; p < 4; ++p)
-            lilv_instance_connect_port(instance, p, buffers[p].data());
+        for (uint32_t p = 0; p < 4; ++p) lilv_instance_connect_port(instance, p, buffers[p].data());
         for (std::size_t at = 0; at < in.left.size(); at += block) {
             const auto n = static_cast<uint32_t>(std::min<std::size_t>(block, in.left.size() - at));
             before(at);
@@ -78,8 +77,8 @@ class HostedPlugin {
             lilv_instance_run(instance, n);
             std::copy_n(buffers[2].data(), n, &out.left[at]);
             std::copy_n(buffers[3].data(), n, &out.right[at]);
-            latencyError = std::max(latencyError,
-                                    std::fabs(control("latency") - static_cast<float>(latencyFrames)));
+            latencyError = std::max(
+                latencyError, std::fabs(control("latency") - static_cast<float>(latencyFrames)));
         }
         return out;
     }
@@ -126,13 +125,15 @@ void audiogramOf(HostedPlugin& plugin, float level) {
 
 struct Figures {
     std::size_t longestZeroRun = 0;  // after the latency
-    double stepRatio = 0;            // largest step while changing / largest in steady state
+    double step = 0;                 // largest step while changing
+    double stepRatio = 0;            // that over the largest in steady state
     double peakOverDb = 0;           // peak while changing over the larger steady peak, dB
 };
 
-// The figures of one channel for a change over the frames [from, to): the output while it is
-// heard (up to 50 ms after the last change reaches the output, through the latency and the block
-// gathering then) against a second of steady state before and a second after it has settled.
+// The figures of one channel for a change of controls over the frames [from, to): the output
+// from the change until a second after it, by when it has reached the output through the latency
+// and the plugin's glide to the new levels, against a second of steady state before and a
+// second after that.
 Figures figuresOf(const std::vector<float>& out, std::size_t from, std::size_t to) {
     Figures f;
     std::size_t run = 0;
@@ -147,13 +148,14 @@ Figures figuresOf(const std::vector<float>& out, std::size_t from, std::size_t t
     };
     const auto step = [&](std::size_t t) { return std::fabs(double{out[t]} - out[t - 1]); };
     const auto peak = [&](std::size_t t) { return std::fabs(double{out[t]}); };
-    const std::size_t heardUntil = to + latencyFrames + 512 + second / 20;
-    const std::size_t settled = heardUntil + second;
+    const std::size_t heardUntil = to + second;
+    const std::size_t settled = heardUntil + second / 2;
     const double steadyStep =
         std::max(largest(from - second, from, step), largest(settled, settled + second, step));
     const double steadyPeak =
         std::max(largest(from - second, from, peak), largest(settled, settled + second, peak));
-    f.stepRatio = largest(from, heardUntil, step) / steadyStep;
+    f.step = largest(from, heardUntil, step);
+    f.stepRatio = f.step / steadyStep;
     f.peakOverDb = 20.0 * std::log10(largest(from, heardUntil, peak) / steadyPeak);
     return f;
 }
@@ -175,7 +177,8 @@ const ChangeCase changes[] = {
     {"left 1000 Hz swept 20 -> 80 dB HL over a second",
      [](HostedPlugin& p, std::size_t t) {
          if (t == 0) audiogramOf(p, 40.0f);
-         const double along = std::clamp((static_cast<double>(t) - 2.0 * second) / second, 0.0, 1.0);
+         const double along =
+             std::clamp((static_cast<double>(t) - 2.0 * second) / second, 0.0, 1.0);
          p.control("left_1000") = static_cast<float>(20.0 + 60.0 * along);
      },
      2 * second, 3 * second},
@@ -185,19 +188,21 @@ TEST(PluginInHost, KeepsSoundingWithoutAJumpThroughAChangeOrASweepOfTheControls)
     for (const ChangeCase& c : changes) {
         for (Signal signal : {&tone, &noise}) {
             for (uint32_t block : {64u, 256u, 1024u}) {
-                const std::string name = std::string(c.what) + (signal == &tone ? ", tone" : ", noise") +
-                                         ", blocks of " + std::to_string(block);
+                const std::string name = std::string(c.what) +
+                                         (signal == &tone ? ", tone" : ", noise") + ", blocks of " +
+                                         std::to_string(block);
                 SCOPED_TRACE(name);
                 HostedPlugin plugin(rate);
                 ASSERT_TRUE(plugin.loaded());
                 const std::vector<float> in = signal(5.5, rate);
-                const Stereo out = plugin.run({in, in}, block, [&](std::size_t t) { c.schedule(plugin, t); });
+                const Stereo out =
+                    plugin.run({in, in}, block, [&](std::size_t t) { c.schedule(plugin, t); });
                 EXPECT_EQ(plugin.latencyError, 0.0f);
                 for (const std::vector<float>* channel : {&out.left, &out.right}) {
                     const Figures f = figuresOf(*channel, c.from, c.to);
-                    std::printf("%s, %s: zero run %zu, step %.2fx steady, peak %+.2f dB\n",
+                    std::printf("%s, %s: zero run %zu, step %.4f (%.2fx steady), peak %+.2f dB\n",
                                 name.c_str(), channel == &out.left ? "left" : "right",
-                                f.longestZeroRun, f.stepRatio, f.peakOverDb);
+                                f.longestZeroRun, f.step, f.stepRatio, f.peakOverDb);
                     EXPECT_EQ(f.longestZeroRun, 0u);
                     EXPECT_LE(f.stepRatio, 1.5);
                     EXPECT_LE(f.peakOverDb, 1.0);
