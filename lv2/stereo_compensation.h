@@ -56,9 +56,10 @@ class StereoCompensation {
     const ChannelProcessor& processor(int channel) const { return processors[channel]; }
 
     // How fast a change moves the hearing levels from those heard to those prescribed, in dB HL
-    // per second (a band's gain moves at most 0.46 times as fast). The compressors' gain follows
-    // a tone's level over about their 0.2 s release: at this pace the peak stays within 0.4 dB
-    // of the steady one, where a 20 dB HL step within one block overshoots by 2.5 dB.
+    // per second at the design rate, by which the compressors time themselves (a band's gain
+    // moves at most 0.46 times as fast). The compressors' gain follows a tone's level over about
+    // their 0.2 s release: at this pace the peak stays within 0.4 dB of the steady one, where a
+    // 20 dB HL step within one block overshoots by 2.5 dB.
     static constexpr double glideDbPerSecond = 100.0;
 
   private:
