@@ -54,6 +54,12 @@ class HostedPlugin {
 
     bool loaded() const { return instance != nullptr; }
 
+    // A host stopping the stream and starting it again.
+    void reactivate() {
+        lilv_instance_deactivate(instance);
+        lilv_instance_activate(instance);
+    }
+
     float& control(const char* symbol) {
         LilvNode* name = lilv_new_string(world, symbol);
         const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, name);
@@ -245,6 +251,28 @@ TEST(PluginInHost, AChangeThatPrescribesNothingNewLeavesTheOutputBitForBit) {
         EXPECT_EQ(out.left, expected.left);
         EXPECT_EQ(out.right, expected.right);
     }
+}
+
+// A stream started again (deactivate, activate) starts afresh from the controls as they stand,
+// latency first, as an instance that never ran does.
+TEST(PluginInHost, ActivatedAgainStartsAFreshStream) {
+    const std::vector<float> in = noise(0.5, rate);
+    HostedPlugin reused(rate), fresh(rate);
+    ASSERT_TRUE(reused.loaded() && fresh.loaded());
+    const auto sloping = [](HostedPlugin& p) {
+        audiogramOf(p, 30.0f);
+        p.control("left_4000") = 60.0f;
+    };
+    reused.run({in, in}, 256,
+               [&](std::size_t t) { audiogramOf(reused, t < second / 4 ? 10.0f : 70.0f); });
+    sloping(reused);
+    reused.reactivate();
+    sloping(fresh);
+    fresh.reactivate();  // before its first run, so that it too starts from these controls
+    const Stereo expected = fresh.run({in, in}, 256, [](std::size_t) {});
+    const Stereo out = reused.run({in, in}, 256, [](std::size_t) {});
+    EXPECT_EQ(out.left, expected.left);
+    EXPECT_EQ(out.right, expected.right);
 }
 
 // At every host rate the bands are designed so that none can grow: near twice the top band's
