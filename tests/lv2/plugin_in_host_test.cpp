@@ -253,6 +253,26 @@ TEST(PluginInHost, AChangeThatPrescribesNothingNewLeavesTheOutputBitForBit) {
     }
 }
 
+// An impulse a second decays through the float's subnormal range on its way to silence: those
+// samples come out as 0, which every stage after the plugin handles at full speed.
+TEST(PluginInHost, WritesNoSubnormalSample) {
+    std::vector<float> in(3 * second);
+    for (std::size_t t = 0; t < in.size(); t += second) in[t] = 0.5f;
+    HostedPlugin plugin(rate);
+    ASSERT_TRUE(plugin.loaded());
+    audiogramOf(plugin, 40.0f);
+    plugin.reactivate();
+    const Stereo out = plugin.run({in, in}, 256, [](std::size_t) {});
+    std::size_t subnormal = 0, nonZero = 0;
+    for (const std::vector<float>* channel : {&out.left, &out.right})
+        for (float v : *channel) {
+            subnormal += std::fpclassify(v) == FP_SUBNORMAL;
+            nonZero += v != 0.0f;
+        }
+    EXPECT_EQ(subnormal, 0u) << "of " << nonZero << " samples that are not 0";
+    EXPECT_GT(nonZero, second / 2) << "the impulses come through";
+}
+
 // A stream started again (deactivate, activate) starts afresh from the controls as they stand,
 // latency first, as an instance that never ran does.
 TEST(PluginInHost, ActivatedAgainStartsAFreshStream) {
