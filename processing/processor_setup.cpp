@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "processing/channel_processor.h"
+#include "processing/conversions.h"
 #include "processing/queue_memory.h"
 
 namespace {
@@ -27,9 +32,7 @@ void designBand(BandFilter& filter, double sampleRate, double centre) {
     if (filter.stable()) return;
     filter = BandFilter{};
 }
-}  // namespace
 
-namespace {
 // The same design: the same rate, centre and coefficients, whatever the history.
 bool sameDesign(const BandFilter& a, const BandFilter& b) {
     return a.sampleRate == b.sampleRate && a.centreHz == b.centreHz &&
@@ -45,8 +48,11 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
     const std::array<double, bandCount> gainsBefore = bandGainDb;
     const std::array<BandFilter, bandCount> filtersBefore = filters;
     std::array<double, bandCount> smoothedGainsBefore{};
-    for (int band = 0; band < bandCount; ++band)
+    std::array<double, bandCount> slopesBefore{};
+    for (int band = 0; band < bandCount; ++band) {
         smoothedGainsBefore[band] = compressors[band].gainDb;
+        slopesBefore[band] = rampSamplesLeft > 0 ? rampSlopeNow(band) : compressors[band].slope;
+    }
 
     hearingLevels = levels;
     for (int band = 0; band < bandCount; ++band) {
@@ -104,15 +110,35 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
             }
             compressors[band].gainDb = smoothedGainsBefore[band];
         }
-        // A ramp not yet run starts from the gains still heard.
-        if (!gainRampPending) rampFromDb = gainsBefore;
-        gainRampPending = rampFromDb != bandGainDb;
+        // From the gains heard now (part of the way through a move still running) to the new
+        // ones, every band in the same number of samples.
+        std::array<double, bandCount> fromDb{};
+        double largestMoveDb = 0.0;
+        for (int band = 0; band < bandCount; ++band) {
+            fromDb[band] = rampSamplesLeft > 0 ? linearToDb(rampGain[band]) : gainsBefore[band];
+            if (rampSamplesLeft <= 0) rampGain[band] = dbToLinear(gainsBefore[band]);
+            largestMoveDb = std::max(largestMoveDb, std::fabs(bandGainDb[band] - fromDb[band]));
+        }
+        if (!(largestMoveDb > 0.0) || !std::isfinite(largestMoveDb)) {
+            rampSamplesLeft = 0;
+            return;
+        }
+        const double samples = std::min<double>(
+            std::max<double>(blockLength, std::ceil(largestMoveDb / gainRampDbPerSample)),
+            INT32_MAX);
+        for (int band = 0; band < bandCount; ++band) {
+            rampFactor[band] = dbToLinear((bandGainDb[band] - fromDb[band]) / samples);
+            rampFromDb[band] = fromDb[band];
+            rampSlopeFrom[band] = slopesBefore[band];
+            rampSlopeTo[band] = compressors[band].slope;
+        }
+        rampSamplesLeft = static_cast<int32_t>(samples);
+        rampLength = rampSamplesLeft;
         return;
     }
     inputCount = 0;
     outputCount = 0;
     samplesReceived = 0;
     delivering = false;
-    rampFromDb = {};
-    gainRampPending = false;
+    rampSamplesLeft = 0;
 }
