@@ -50,9 +50,7 @@ PrescribedLevels StereoCompensation::prescribedBy(const CompensationControls& co
 bool StereoCompensation::prepare(double hostRate, const CompensationControls& controls) {
     rate = designRateFor(hostRate);
     seen = controls;
-    prescribed = prescribedBy(controls);
-    applied = prescribed;
-    glideBlocks = glided = 0;
+    applied = prescribedBy(controls);
     setUpFromLevels(processors, applied, rate, SetUpStart::fresh);
     for (auto& block : ready) block.fill(0.0);
     position = 0;
@@ -63,33 +61,10 @@ void StereoCompensation::update(const CompensationControls& controls) {
     if (sameControls(controls, seen)) return;
     seen = controls;
     const PrescribedLevels levels = prescribedBy(controls);
-    if (levels == prescribed) return;
-    prescribed = levels;
-    glideFrom = applied;
-    double farthest = 0.0;
-    for (std::size_t p = 0; p < applied.size(); ++p)
-        for (std::size_t band = 0; band < applied[p].size(); ++band)
-            farthest = std::max(farthest, std::fabs(prescribed[p][band] - applied[p][band]));
-    // Levels are finite and at most a few hundred dB HL apart: a glide of at most a few seconds.
-    const double perBlock = glideDbPerSecond * latencyFrames / rate;
-    glideBlocks = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(farthest / perBlock)));
-    glided = 0;
-}
-
-void StereoCompensation::glide() {
-    if (glided >= glideBlocks) return;
-    ++glided;
-    if (glided == glideBlocks) {
-        applied = prescribed;
-    } else {
-        const double along = static_cast<double>(glided) / static_cast<double>(glideBlocks);
-        for (std::size_t p = 0; p < applied.size(); ++p)
-            for (std::size_t band = 0; band < applied[p].size(); ++band)
-                applied[p][band] =
-                    glideFrom[p][band] + (prescribed[p][band] - glideFrom[p][band]) * along;
-    }
+    if (levels == applied) return;
+    applied = levels;
     // Blocks of 512 leave nothing waiting in the processors, so the set-up meets the stream
-    // between two blocks.
+    // between two blocks: the block now gathering is the first to move towards it.
     setUpFromLevels(processors, applied, rate, SetUpStart::keepStream);
 }
 
@@ -112,7 +87,6 @@ void StereoCompensation::process(const float* inLeft, const float* inRight, floa
         done += step;
         if (position == latencyFrames) {
             // A whole block in: the processors deliver it at once, so the delay stays one block.
-            glide();
             for (int c = 0; c < 2; ++c) {
                 ready[c].fill(0.0);
                 processors[c].processSamples(gathering[c].data(), ready[c].data(),

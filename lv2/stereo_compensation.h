@@ -30,11 +30,10 @@ class StereoCompensation {
     // thread: it may allocate.
     bool prepare(double hostRate, const CompensationControls& controls);
 
-    // Moves both channels to the set-up for controls, keeping the stream, where they prescribe
-    // other levels than before: block by block, each set up from levels closer to the new ones,
-    // all of them arriving together with none moving faster than glideDbPerSecond. Controls that
-    // prescribe the same (another value of the form not in use, an age in the same whole year)
-    // change nothing. Allocation-free once prepared.
+    // Sets both channels up for controls as the effect's reload does, keeping the stream (the
+    // gains move to the new ones over the next blocks), where they prescribe other levels than
+    // those applied; controls that prescribe the same (another value of the form not in use, an
+    // age in the same whole year) change nothing. Allocation-free once prepared.
     void update(const CompensationControls& controls);
 
     // Processes n frames; in and out may be the same buffers. Output never exceeds full scale,
@@ -55,25 +54,10 @@ class StereoCompensation {
     double designRate() const { return rate; }
     const ChannelProcessor& processor(int channel) const { return processors[channel]; }
 
-    // How fast a change moves the hearing levels from those heard to those prescribed, in dB HL
-    // per second at the design rate, by which the compressors time themselves (a band's gain
-    // moves at most 0.46 times as fast). The compressors' gain follows a tone's level over about
-    // their 0.2 s release: at this pace the peak stays within 0.4 dB of the steady one, where a
-    // 20 dB HL step within one block overshoots by 2.5 dB.
-    static constexpr double glideDbPerSecond = 100.0;
-
   private:
-    void glide();
-
     double rate = designSampleRate;
     CompensationControls seen{};
-    // What the controls prescribe, what the processors are set up from now, and where the glide
-    // from one to the other started, its length and how many of its blocks have run.
-    PrescribedLevels prescribed{};
     PrescribedLevels applied{};
-    PrescribedLevels glideFrom{};
-    int64_t glideBlocks = 0;
-    int64_t glided = 0;
     ChannelProcessors processors{};
     std::array<std::array<double, blockLength>, 2> gathering{};
     std::array<std::array<double, blockLength>, 2> ready{};

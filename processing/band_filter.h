@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-// The highest centre a band is designed at, as a fraction of half the sample rate: nearer, the
-// design's width grows without bound (alpha 14 at 0.9, poles on the unit circle from 0.988).
+// The highest centre a band is designed at, as a fraction of half the sample rate.
+// Nearer, the design widens without bound: alpha 14 at 0.9, poles on the unit circle from 0.988.
 inline constexpr double highestCentreOfHalfRate = 0.9;
 
 // One band of the filter bank: a constant-peak-gain band-pass biquad (1.414 octaves wide) whose

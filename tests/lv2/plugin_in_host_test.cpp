@@ -138,7 +138,7 @@ struct Figures {
 
 // The figures of one channel for a change of controls over the frames [from, to): the output
 // from the change until a second after it, by when it has reached the output through the latency
-// and the plugin's glide to the new levels, against a second of steady state before and a
+// and the gains' move to the new prescription, against a second of steady state before and a
 // second after that.
 Figures figuresOf(const std::vector<float>& out, std::size_t from, std::size_t to) {
     Figures f;

@@ -192,62 +192,34 @@ TEST(StereoCompensation, ControlsAtTheEdgesAreTreatedAsTheEffectTreatsSuchAProfi
     }
 }
 
-// A change glides to the new levels, block by block, none moving faster than the glide allows
-// and all arriving together; each step goes on as the effect's reload does, keeping the stream,
-// and the delay stays one block.
-TEST(StereoCompensation, AChangeOfControlsGlidesToTheNewLevelsAsTheEffectsReloadsWould) {
+// A change goes on as the effect's reload does: the block gathering when it comes is the first
+// processed with the new set-up, kept on from the stream so far, and the delay stays one block.
+TEST(StereoCompensation, AChangeOfControlsGoesOnAsTheEffectsReloadDoes) {
     StereoCompensation compensation;
     ASSERT_TRUE(compensation.prepare(48000.0, sloping));
     Stereo out{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
-    constexpr std::size_t changeBlock = 9;
-    // The levels each block ran with, in host blocks of one block each.
-    std::vector<std::array<HearingLevels, 2>> levels;
-    for (std::size_t at = 0; at + blockLength <= input.left.size(); at += blockLength) {
-        compensation.update(at < changeBlock * blockLength ? sloping : age(70));
-        compensation.process(&input.left[at], &input.right[at], &out.left[at], &out.right[at],
-                             blockLength);
-        levels.push_back(
-            {compensation.processor(0).hearingLevels, compensation.processor(1).hearingLevels});
+    constexpr std::size_t change = 10 * 480;
+    for (std::size_t at = 0; at < input.left.size(); at += 480) {
+        compensation.update(at < change ? sloping : age(70));
+        compensation.process(&input.left[at], &input.right[at], &out.left[at], &out.right[at], 480);
     }
-    const PrescribedLevels before = StereoCompensation::prescribedBy(sloping);
-    const PrescribedLevels after = StereoCompensation::prescribedBy(age(70));
-    const double perBlock = StereoCompensation::glideDbPerSecond * blockLength / 48000.0;
-    std::size_t arrived = levels.size();
-    for (std::size_t b = 0; b < levels.size(); ++b) {
-        for (int c = 0; c < 2; ++c) {
-            if (b < changeBlock) {
-                ASSERT_EQ(levels[b][c], before[c]) << b;
-            }
-            for (int band = 0; b > 0 && band < bandCount; ++band) {
-                ASSERT_LE(std::fabs(levels[b][c][band] - levels[b - 1][c][band]),
-                          perBlock * (1 + 1e-12))
-                    << b << " " << band;
-            }
-        }
-        if (arrived == levels.size() && levels[b][0] == after[0] && levels[b][1] == after[1])
-            arrived = b;
-    }
-    ASSERT_LT(arrived, levels.size()) << "the new levels are reached";
-    EXPECT_GT(arrived, changeBlock + 10) << "a change of 50 dB HL takes its time";
-    for (std::size_t b = arrived; b < levels.size(); ++b)
-        EXPECT_TRUE(levels[b][0] == after[0] && levels[b][1] == after[1]) << b;
 
-    // The effect's processors, reloaded with each block's levels keeping the stream.
+    // The effect's processors, reloaded before the block the change falls in.
     Stereo expected{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
     for (int c = 0; c < 2; ++c) {
         const std::vector<float>& source = c ? input.right : input.left;
         std::vector<float>& sink = c ? expected.right : expected.left;
         ChannelProcessor p;
-        p.configure(designSampleRate, levels[0][c]);
+        p.configure(designSampleRate,
+                    {0, 0, c ? 15. : 20., 25, c ? 30. : 35., c ? 45. : 50., c ? 55. : 60., 0, 0});
         std::vector<double> block(blockLength), processed(blockLength);
-        for (std::size_t b = 0; b < levels.size(); ++b) {
-            if (b > 0 && levels[b][c] != levels[b - 1][c])
-                p.configure(designSampleRate, levels[b][c], SetUpStart::keepStream);
-            for (int i = 0; i < blockLength; ++i) block[i] = source[b * blockLength + i];
+        for (std::size_t at = 0; at + blockLength <= source.size(); at += blockLength) {
+            if (at == change / blockLength * blockLength)
+                p.configureForAge(designSampleRate, 70.0, SetUpStart::keepStream);
+            for (int i = 0; i < blockLength; ++i) block[i] = source[at + i];
             std::fill(processed.begin(), processed.end(), 0.0);
             p.processSamples(block.data(), processed.data(), blockLength);
-            for (int i = 0; i < blockLength; ++i)
-                sink[b * blockLength + i] = static_cast<float>(processed[i]);
+            for (int i = 0; i < blockLength; ++i) sink[at + i] = static_cast<float>(processed[i]);
         }
     }
     expectDelayedBy(out, expected, latency);
