@@ -39,9 +39,43 @@ BandPath pathOf(const BandCompressor& c, double quietBelow) {
 }
 }  // namespace
 
+double ChannelProcessor::rampSlopeNow(int band) const {
+    // Where both ends are prescribed as the gains prescribe ratios, the slope follows the gain
+    // heard now by the same rule, so that every block in between sounds as a prescription of its
+    // own would; otherwise it moves in proportion.
+    const double from = rampSlopeFrom[band];
+    const double to = rampSlopeTo[band];
+    const double threshold = compressors[band].thresholdDb;
+    const double now = slopeForGain(linearToDb(rampGain[band]), threshold);
+    constexpr double sameSlope = 1e-9;
+    if (std::isfinite(now) &&
+        std::fabs(from - slopeForGain(rampFromDb[band], threshold)) <= sameSlope &&
+        std::fabs(to - slopeForGain(bandGainDb[band], threshold)) <= sameSlope)
+        return now;
+    const double along =
+        1.0 - static_cast<double>(rampSamplesLeft) / static_cast<double>(rampLength);
+    return from + (to - from) * along;
+}
+
 void ChannelProcessor::processBlock(const double* block, double* out) {
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
+
+    // A move after a set-up that kept the stream: this block's slopes, as far along as the gains;
+    // the slopes set up are back in place once the block is done.
+    const bool moving = rampSamplesLeft > 0;
+    if (moving) {
+        for (int band = 0; band < bandCount; ++band) compressors[band].slope = rampSlopeNow(band);
+    }
+    struct SlopesSetUp {
+        ChannelProcessor& p;
+        bool moving;
+        ~SlopesSetUp() {
+            if (!moving) return;
+            for (int band = 0; band < bandCount; ++band)
+                p.compressors[band].slope = p.rampSlopeTo[band];
+        }
+    } slopesSetUp{*this, moving};
 
     // The powers of ten a block needs, the band gains and the knees' lower edges, worked out
     // together by the kernels: within a few ulp of the runtime's pow, far below what the output
@@ -75,15 +109,8 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
-    // After a set-up that kept the stream, this block moves each band's static gain from the
-    // one heard before to the new one, sample by sample, so that the level never jumps.
-    const bool ramp = gainRampPending;
-    double rampFrom[bandCount];
-    if (ramp) {
-        for (int band = 0; band < bandCount; ++band)
-            rampFrom[band] = rampFromDb[band] == 0.0 ? 1.0 : dbToLinear(rampFromDb[band]);
-        gainRampPending = false;
-    }
+    // After a set-up that kept the stream, the static gains move sample by sample from the ones
+    // heard before to the new ones, so that the level never jumps.
     static constexpr double unitGains[bandCount] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 
     // Aligned to cache lines, so that no vector of a band row straddles two.
@@ -91,14 +118,22 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     alignas(64) double gains[bandCount][partLength];
     for (int32_t start = 0; start < blockLength; start += partLength) {
         // The filters only read the block, which stays as it is in the input queue.
+        const bool ramp = rampSamplesLeft > 0;
         kernels.filterBank(filters.data(), ramp ? unitGains : gain, block + start, &y[0][0],
                            partLength, partLength);
         if (ramp) {
+            const int32_t rampPart = std::min(rampSamplesLeft, partLength);
             for (int band = 0; band < bandCount; ++band) {
-                const double step = (gain[band] - rampFrom[band]) / blockLength;
-                for (int32_t k = 0; k < partLength; ++k)
-                    y[band][k] *= rampFrom[band] + step * static_cast<double>(start + k + 1);
+                double now = rampGain[band];
+                for (int32_t k = 0; k < rampPart; ++k) {
+                    now *= rampFactor[band];
+                    y[band][k] *= now;
+                }
+                rampGain[band] = now;
+                // Where the move ends, the band's own gain, exactly as without a move.
+                for (int32_t k = rampPart; k < partLength; ++k) y[band][k] *= gain[band];
             }
+            rampSamplesLeft -= rampPart;
         }
         BandPath path[bandCount];
         BandCompressor* smoothed[bandCount];
