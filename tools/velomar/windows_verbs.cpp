@@ -169,10 +169,11 @@ int installVerb() {
     requireElevation();
     callRegistrationExport(false);
     std::printf("registered %s\n", effectModuleBesideTool().c_str());
+    const bool created = createProfileFolder();
     std::printf(
         "%s %s: whoever is signed in at this PC can save the profile there, the audio "
         "engine can read it\n",
-        createProfileFolder() ? "created" : "set", toUtf8(profileFolder()).c_str());
+        created ? "created" : "set", toUtf8(profileFolder()).c_str());
     return 0;
 }
 

@@ -106,12 +106,7 @@ std::string rightsText(ACCESS_MASK mask) {
 }  // namespace
 
 std::wstring profileFolder() {
-    std::wstring folder;
-    for (const char* c = profileFolderPath; *c != '\0'; ++c) {
-        const bool separator = *c == '/' || *c == '\\';
-        if (separator && !folder.empty() && folder.back() == L'\\') continue;
-        folder += separator ? L'\\' : static_cast<wchar_t>(*c);
-    }
+    std::wstring folder = toWide(personsPath(profileFolderPath));
     if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
     return folder;
 }
