@@ -48,6 +48,7 @@ stage $checks/check-live-reload.sh utf-16
 stage $checks/check-live-reload.sh plain 44100 441
 stage $checks/registration.sh unregister
 stage $checks/check-velomar-exe.sh
+stage $checks/check-undo.sh
 stage $checks/check-velomar-ui.sh
 stage $checks/check-profile-reload.sh
 end_stages "windows checks"

@@ -202,8 +202,9 @@ Function DevicesPage
   InitPluginsDir
   File "/oname=$PLUGINSDIR\velomar.exe" "${STAGE}\velomar.exe"
   Delete "$PLUGINSDIR\devices.ini"
-  ; The list goes through a file: the plug-in's output buffer is shorter than a long list.
-  nsExec::Exec '"$SYSDIR\cmd.exe" /c ""$PLUGINSDIR\velomar.exe" devices --tab > "$PLUGINSDIR\devices.txt""'
+  ; The list goes through a file: the plug-in's output buffer is shorter than a long list. It is
+  ; UTF-16, so that a name such as "Kopfhörer" reads as written, not in the ANSI code page.
+  nsExec::Exec '"$SYSDIR\cmd.exe" /c ""$PLUGINSDIR\velomar.exe" devices --tab --utf16 > "$PLUGINSDIR\devices.txt""'
   Pop $R9
 
   nsDialogs::Create 1018
@@ -217,7 +218,7 @@ Function DevicesPage
     FileOpen $DeviceFile "$PLUGINSDIR\devices.txt" r
     ${Do}
       ClearErrors
-      FileRead $DeviceFile $DeviceLine
+      FileReadUTF16LE $DeviceFile $DeviceLine
       ${If} ${Errors}
         ${ExitDo}
       ${EndIf}

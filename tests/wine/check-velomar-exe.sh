@@ -208,7 +208,8 @@ expect_output "status --json, attachment lost" "$out" \
     "{\"id\": \"$plain_endpoint\", \"name\": \"Speakers (High Definition Audio Device)\", \"state\": \"active\", \"attached\": false, \"attachmentLost\": true"
 # Attach twice, detach once: the other two go back; the lost one is then the only attachment.
 velomar detach "$vendor_endpoint" --no-restart
-expect_output "detach of an endpoint attached twice" "$out" "detached, its effects restored as they were"
+expect_output "detach of an endpoint attached twice" "$out" \
+    "Headphones (Vendor USB Audio): detached, Velomar is no longer in its effects, which are as they were before velomar attach"
 velomar detach "$disabled_endpoint" --no-restart
 velomar status --json
 expect_status "status, the only attachment lost" 1
@@ -216,13 +217,20 @@ expect_output "status --json, the only attachment lost" "$out" '"attachedActive"
 
 echo "detach"
 velomar detach "$plain_endpoint" --no-restart
-expect_status "detach after the effect was replaced" 0
+expect_status "detach after the effect was replaced" 1
 expect_output "detach after the effect was replaced" "$out" \
-    "nothing restored: Windows or the driver replaced $pkey_sfx since velomar attach"
+    "Speakers (High Definition Audio Device): not fully detached: Windows or the driver changed its stream effect since velomar attach"
+expect_output "detach after the effect was replaced, the keys only after details" "$out" \
+    "  details: endpoint $plain_endpoint $pkey_sfx"
 if [ "$(fx_value "$plain_endpoint" "$pkey_sfx")" = "$vendor_second_sfx" ]; then
     pass "detach after the effect was replaced left the replacement"
 else
     fail "detach after the effect was replaced left the replacement"
+fi
+if run_wine reg query "HKEY_LOCAL_MACHINE\\SOFTWARE\\Velomar\\Attached\\$plain_endpoint" >/dev/null 2>&1; then
+    pass "detach after the effect was replaced kept the record"
+else
+    fail "detach after the effect was replaced kept the record"
 fi
 # The stand-in for a driver update goes, so that the rest of the tree can be compared.
 run_wine reg delete "$render_key\\$plain_endpoint\\FxProperties" /f >/dev/null
@@ -235,9 +243,8 @@ else
     pass "detach removed its records"
 fi
 velomar detach "$vendor_endpoint"
-expect_status "detach with no record" 1
-if [ "$(wc -l <"$err")" -eq 1 ]; then pass "detach with no record: one line on stderr"; else
-    fail "detach with no record: one line on stderr"; cat "$err"; fi
+expect_status "detach twice, as attach twice" 0
+expect_output "detach twice" "$out" "Headphones (Vendor USB Audio): not attached, nothing changed"
 
 echo "uninstall"
 velomar attach --all --no-restart

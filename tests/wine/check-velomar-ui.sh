@@ -166,7 +166,7 @@ request "attach it again" 200 "${with_token[@]}" "${as_json[@]}" \
 expect_body "attach it again" "already attached, nothing changed"
 request "detach the plain endpoint" 200 "${with_token[@]}" "${as_json[@]}" \
     -d "{\"id\":\"$plain_endpoint\",\"attach\":false}" "$base/api/attachment"
-expect_body "detach the plain endpoint" "detached, its effects restored as they were"
+expect_body "detach the plain endpoint" "detached, Velomar is no longer in its effects"
 export_endpoints after >"$VELOMAR_WORK/ui-tree-after.reg"
 if cmp -s "$VELOMAR_WORK/ui-tree-before.reg" "$VELOMAR_WORK/ui-tree-after.reg"; then
     pass "attach and detach by the switch: the MMDevices tree is byte for byte as before"

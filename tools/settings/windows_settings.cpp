@@ -72,23 +72,36 @@ json changeAttachment(const json& body) {
                 {"message", std::string(attach ? "Attaching" : "Detaching") +
                                 " changes the system's audio settings and needs administrator "
                                 "rights: open this page as administrator"}};
+    const std::string name = readRenderEndpoint(*guid, "")->name;
     if (attach) {
         if (attachEndpoint(*guid) == AttachOutcome::alreadyAttached)
-            return {{"done", true}, {"message", *guid + ": already attached, nothing changed"}};
-        return {{"done", true}, {"message", *guid + ": attached; " + appliedWhen()}};
+            return {{"done", true}, {"message", name + ": already attached, nothing changed"}};
+        return {{"done", true}, {"message", name + ": attached; " + appliedWhen()}};
     }
     const DetachOutcome outcome = detachEndpoint(*guid);
     removeEmptyRecordKeys();
-    if (!outcome.restored) {
-        std::string names;
-        for (const std::string& name : outcome.replaced)
-            names += (names.empty() ? "" : ", ") + name;
-        return {{"done", true},
-                {"message", *guid + ": nothing restored: Windows or the driver replaced " + names +
-                                " since it was attached; left as they are now"}};
+    switch (outcome.result) {
+        case DetachResult::notAttached:
+            return {{"done", true}, {"message", name + ": not attached, nothing changed"}};
+        case DetachResult::incomplete: {
+            std::vector<std::wstring> names = outcome.leftAsSet;
+            names.insert(names.end(), outcome.stillNamingEffect.begin(),
+                         outcome.stillNamingEffect.end());
+            std::string words;
+            for (const std::wstring& property : names)
+                words += (words.empty() ? "" : ", ") + propertyWords(property);
+            return {{"done", false},
+                    {"message", name + ": not fully detached: Windows or the driver changed its " +
+                                    words +
+                                    " since Velomar was attached; nothing is lost, and "
+                                    "velomar detach --repair settles it"}};
+        }
+        default:
+            break;
     }
-    return {{"done", true},
-            {"message", *guid + ": detached, its effects restored as they were; " + appliedWhen()}};
+    return {
+        {"done", true},
+        {"message", name + ": detached, Velomar is no longer in its effects; " + appliedWhen()}};
 }
 
 json relaunchElevated() {

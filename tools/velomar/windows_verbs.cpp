@@ -1,5 +1,8 @@
 #include "tools/velomar/windows_verbs.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <vector>
@@ -35,7 +38,7 @@ std::string defaultGuid() {
     return defaultRenderEndpoint(&reason);
 }
 
-int listDevices(bool allStates, bool json, bool tab) {
+int listDevices(bool allStates, bool json, bool tab, bool utf16) {
     std::vector<Endpoint> endpoints = readRenderEndpoints(defaultGuid());
     std::vector<Endpoint> shown;
     for (const Endpoint& endpoint : endpoints)
@@ -55,9 +58,21 @@ int listDevices(bool allStates, bool json, bool tab) {
         return 0;
     }
     if (tab) {
+        std::string text;
         for (const Endpoint& e : shown)
-            std::printf("%s\t%s\t%s\t%s\t%s\n", e.guid.c_str(), oneField(e.name).c_str(),
-                        stateName(e.state).c_str(), yesNo(e.attached), yesNo(e.isDefault));
+            text += e.guid + "\t" + oneField(e.name) + "\t" + stateName(e.state) + "\t" +
+                    yesNo(e.attached) + "\t" + yesNo(e.isDefault) + (utf16 ? "\r\n" : "\n");
+        if (!utf16) {
+            std::fputs(text.c_str(), stdout);
+            return 0;
+        }
+        // For the setup program, whose FileReadUTF16LE reads names in any script; the ANSI
+        // FileRead would turn "Kopfhörer" into the code page's guess. Bytes as they are: no
+        // line-end translation of the C runtime's text mode.
+        const std::wstring wide = L"\xFEFF" + toWide(text);
+        std::fflush(stdout);
+        _setmode(_fileno(stdout), _O_BINARY);
+        std::fwrite(wide.data(), sizeof(wchar_t), wide.size(), stdout);
         return 0;
     }
     if (shown.empty()) {
@@ -107,62 +122,130 @@ std::vector<std::string> attachTargets(const std::string& id, bool defaultEndpoi
     return guids;
 }
 
+// The endpoint as a person knows it: its name, or its id when it has none.
+std::string deviceName(const std::string& guid) {
+    const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
+    return endpoint && !endpoint->name.empty() ? endpoint->name : guid;
+}
+
+std::string wordsOf(const std::vector<std::wstring>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + propertyWords(names[i]);
+    return text;
+}
+
+std::string keysOf(const std::vector<std::wstring>& names) {
+    std::string text;
+    for (const std::wstring& name : names) text += " " + toUtf8(name);
+    return text;
+}
+
 int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool restart) {
     const std::vector<std::string> targets = attachTargets(id, defaultEndpoint, all);
     requireElevation();
     bool changed = false;
     for (const std::string& guid : targets) {
         if (attachEndpoint(guid) == AttachOutcome::attached) {
-            std::printf("%s: attached\n", guid.c_str());
+            std::printf("%s: attached\n", deviceName(guid).c_str());
             changed = true;
         } else {
-            std::printf("%s: already attached, nothing changed\n", guid.c_str());
+            std::printf("%s: already attached, nothing changed\n", deviceName(guid).c_str());
         }
+        std::printf("  details: endpoint %s\n", guid.c_str());
     }
     if (changed) applyEndpointChanges(restart);
     return 0;
 }
 
-// Detaches each of guids; true when any endpoint changed.
-bool detachAll(const std::vector<std::string>& guids) {
-    bool changed = false;
+struct DetachSummary {
+    bool changed = false;  // any endpoint's values changed
+    bool complete = true;  // nothing is left to put back
+};
+
+// Detaches each of guids (with repair, see detachEndpoint), saying what happened to each.
+DetachSummary detachAll(const std::vector<std::string>& guids, bool repair) {
+    DetachSummary summary;
     for (const std::string& guid : guids) {
-        const DetachOutcome outcome = detachEndpoint(guid);
-        if (outcome.restored) {
-            std::printf("%s: detached, its effects restored as they were%s\n", guid.c_str(),
-                        outcome.emptyKeyLeft ? " (but for the empty FxProperties key attach made, "
-                                               "which Windows did not let go)"
-                                             : "");
-            changed = true;
-            continue;
+        const std::string name = deviceName(guid);
+        const DetachOutcome outcome = detachEndpoint(guid, repair);
+        summary.changed = summary.changed || outcome.changed;
+        switch (outcome.result) {
+            case DetachResult::notAttached:
+                std::printf("%s: not attached, nothing changed\n", name.c_str());
+                break;
+            case DetachResult::endpointGone:
+                std::printf(
+                    "%s: no longer in Windows (its driver was removed or replaced); nothing "
+                    "there can use Velomar, and the record of it is removed\n",
+                    name.c_str());
+                break;
+            case DetachResult::restored:
+                std::printf("%s: detached, Velomar is no longer in its effects%s\n", name.c_str(),
+                            outcome.leftAsSet.empty()
+                                ? ", which are as they were before velomar attach"
+                                : "");
+                if (!outcome.leftAsSet.empty())
+                    std::printf("  kept as Windows or the driver set it since: its %s\n",
+                                wordsOf(outcome.leftAsSet).c_str());
+                if (outcome.emptyKeyLeft)
+                    std::printf(
+                        "  the empty effects key attach made stays: Windows did not "
+                        "let it go\n");
+                break;
+            case DetachResult::incomplete:
+                summary.complete = false;
+                if (!outcome.leftAsSet.empty())
+                    std::printf(
+                        "%s: not fully detached: Windows or the driver changed its %s since "
+                        "velomar attach; left as it is now, and what was there before is still "
+                        "saved\n",
+                        name.c_str(), wordsOf(outcome.leftAsSet).c_str());
+                if (!outcome.stillNamingEffect.empty())
+                    std::printf(
+                        "%s: Velomar is still in its %s, put there by other means or left "
+                        "after a partial change; velomar has no saved form of it\n",
+                        name.c_str(), wordsOf(outcome.stillNamingEffect).c_str());
+                std::printf(
+                    "  velomar detach --repair %s takes Velomar out of all its effects and keeps "
+                    "what Windows or the driver set\n",
+                    guid.c_str());
+                break;
         }
-        std::string names;
-        for (const std::string& name : outcome.replaced)
-            names += (names.empty() ? "" : ", ") + name;
-        std::printf(
-            "%s: nothing restored: Windows or the driver replaced %s since velomar attach; "
-            "left as they are now\n",
-            guid.c_str(), names.c_str());
+        std::printf("  details: endpoint %s%s\n", guid.c_str(),
+                    keysOf(outcome.leftAsSet).append(keysOf(outcome.stillNamingEffect)).c_str());
     }
-    return changed;
+    return summary;
 }
 
-int detachVerb(const std::string& id, bool all, bool restart) {
+// Every endpoint velomar attach recorded and every one whose effects name Velomar, once each.
+std::vector<std::string> everyAttachment() {
+    std::vector<std::string> guids = recordedEndpoints();
+    for (const std::string& guid : endpointsNamingEffect()) {
+        bool listed = false;
+        for (const std::string& known : guids)
+            listed = listed || sameClsid(toWide(known), toWide(guid));
+        if (!listed) guids.push_back(guid);
+    }
+    return guids;
+}
+
+int detachVerb(const std::string& id, bool all, bool repair, bool restart) {
     std::vector<std::string> guids;
     if (all) {
-        guids = recordedEndpoints();
+        guids = everyAttachment();
         if (guids.empty()) {
-            std::printf("velomar attach has no record of any endpoint: nothing to detach\n");
+            std::printf("Velomar is attached to no device: nothing changed\n");
             return 0;
         }
     } else {
         guids.push_back(endpointFromId(id));
     }
     requireElevation();
-    const bool changed = detachAll(guids);
+    const DetachSummary summary = detachAll(guids, repair);
     removeEmptyRecordKeys();
-    if (changed) applyEndpointChanges(restart);
-    return 0;
+    if (summary.changed) applyEndpointChanges(restart);
+    return summary.complete ? 0 : exitBadInput;
 }
 
 int installVerb() {
@@ -179,7 +262,8 @@ int installVerb() {
 
 int uninstallVerb(bool restart) {
     requireElevation();
-    const bool changed = detachAll(recordedEndpoints());
+    // The class goes: no endpoint may keep naming it, recorded or not.
+    const bool changed = detachAll(everyAttachment(), true).changed;
     removeEmptyRecordKeys();
     if (callRegistrationExport(true))
         std::printf("unregistered %s\n", effectModuleBesideTool().c_str());
@@ -196,6 +280,9 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
     devices->add_flag("--all", allStates, "Also the endpoints that are not present");
     devices->add_flag("--json", json, "One JSON array of objects");
     devices->add_flag("--tab", tab, "One line per endpoint: id, name, state, attached, default");
+    devices->add_flag("--utf16", utf16,
+                      "With --tab: UTF-16 LE with a byte-order mark and CR LF, as the setup "
+                      "program reads it");
     devices->group("Verbs");
 
     attach = app.add_subcommand("attach", "Make the effect an endpoint's stream effect");
@@ -207,7 +294,11 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
 
     detach = app.add_subcommand("detach", "Restore an endpoint's effects as attach found them");
     detach->add_option("ENDPOINT-ID", endpointId, "An endpoint as velomar devices lists it");
-    detach->add_flag("--all", everyEndpoint, "Every endpoint velomar attach recorded");
+    detach->add_flag("--all", everyEndpoint,
+                     "Every endpoint velomar attach recorded or whose effects name Velomar");
+    detach->add_flag("--repair", repair,
+                     "Take Velomar out of every effect of the endpoint, also where nothing is "
+                     "saved, and keep what Windows or the driver set since");
     detach->add_flag("--no-restart", noRestart, "Leave the Windows Audio service running");
     detach->group("Verbs");
 
@@ -229,7 +320,8 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
 std::optional<int> WindowsVerbs::run() const {
     if (devices->parsed()) {
         if (json && tab) throw badUsage("devices: --json or --tab, not both");
-        return listDevices(allStates, json, tab);
+        if (utf16 && !tab) throw badUsage("devices: --utf16 goes with --tab");
+        return listDevices(allStates, json, tab, utf16);
     }
     if (attach->parsed()) {
         const int ways =
@@ -240,7 +332,7 @@ std::optional<int> WindowsVerbs::run() const {
     if (detach->parsed()) {
         if (endpointId.empty() == !everyEndpoint)
             throw badUsage("detach: which endpoint? an ENDPOINT-ID or --all");
-        return detachVerb(endpointId, everyEndpoint, !noRestart);
+        return detachVerb(endpointId, everyEndpoint, repair, !noRestart);
     }
     if (status->parsed()) return statusCommand(json, verbose);
     if (install->parsed()) return installVerb();

@@ -29,6 +29,8 @@ class WindowsVerbs {
     bool allStates = false;
     bool json = false;
     bool verbose = false;
+    bool repair = false;
+    bool utf16 = false;
     bool tab = false;
     std::string endpointId;
     bool defaultEndpoint = false;

@@ -1,5 +1,6 @@
 #include "tools/windows/attachment.h"
 
+#include <cwctype>
 #include <map>
 #include <optional>
 
@@ -243,31 +244,154 @@ AttachOutcome attachEndpoint(const std::string& guid) {
     return AttachOutcome::attached;
 }
 
-DetachOutcome detachEndpoint(const std::string& guid) {
-    const std::optional<Record> record = readRecord(guid);
-    if (!record) throw badInput(guid + ": velomar attach has no record of this endpoint");
-    DetachOutcome outcome;
-    const Values current =
-        readProperties(RegistryKey::open(HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::read));
-    for (const auto& [name, value] : record->written) {
-        auto now = current.find(name);
-        if (now == current.end() || !(now->second == value))
-            outcome.replaced.push_back(toUtf8(name));
+namespace {
+
+bool namesEffect(const RegistryValue& value) {
+    return valueNamesEffect(value);
+}
+
+// A list without the effect's CLSID; an empty one is no value at all.
+std::optional<RegistryValue> withoutEffect(const std::vector<std::wstring>& list) {
+    std::vector<std::wstring> rest;
+    for (const std::wstring& entry : list)
+        if (!sameClsid(entry, effectClsidText)) rest.push_back(entry);
+    if (rest.empty()) return std::nullopt;
+    return RegistryValue::texts(rest);
+}
+
+// Every value of the endpoint's FxProperties that names the effect, by its canonical (lower
+// case) name, with its value.
+Values valuesNamingEffect(const std::optional<RegistryKey>& effects) {
+    Values found;
+    if (!effects) return found;
+    for (const std::wstring& stored : effects->valueNames()) {
+        std::optional<RegistryValue> value = effects->read(stored);
+        if (!value || !namesEffect(*value)) continue;
+        std::wstring canonical = stored;
+        for (wchar_t& c : canonical) c = static_cast<wchar_t>(std::towlower(c));
+        found[canonical] = *value;
     }
-    if (outcome.replaced.empty()) {
+    return found;
+}
+
+}  // namespace
+
+DetachOutcome detachEndpoint(const std::string& guid, bool repair) {
+    const std::optional<Record> record = readRecord(guid);
+    DetachOutcome outcome;
+    if (!RegistryKey::open(HKEY_LOCAL_MACHINE, endpointPath(guid), KeyAccess::read)) {
+        if (!record)
+            throw badInput(guid + ": no such render endpoint (velomar devices --all lists them)");
+        removeRecord(guid);
+        outcome.result = DetachResult::endpointGone;
+        return outcome;
+    }
+    const std::optional<RegistryKey> effectsNow =
+        RegistryKey::open(HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::read);
+    const Values current = readProperties(effectsNow);
+    const Values naming = valuesNamingEffect(effectsNow);
+
+    std::map<std::wstring, std::optional<RegistryValue>> changes;
+    std::map<std::wstring, bool> handled;
+    if (record) {
+        for (const auto& [name, written] : record->written) {
+            handled[name] = true;
+            auto now = current.find(name);
+            auto saved = record->saved.find(name);
+            const std::optional<RegistryValue> before =
+                saved == record->saved.end() ? std::nullopt : std::optional(saved->second);
+            const std::optional<RegistryValue> present =
+                now == current.end() ? std::nullopt : std::optional(now->second);
+            if (present == before) continue;  // back as it was already
+            const bool list = name == pkeyCompositeStreamEffectClsid;
+            if (present && list && namesEffect(*present)) {
+                // The effect out, the rest of the list as Windows or the driver keeps it now.
+                changes[name] =
+                    withoutEffect(present->asTexts().value_or(std::vector<std::wstring>{}));
+            } else if (present == written || (present && !list && namesEffect(*present))) {
+                changes[name] = before;
+            } else {
+                outcome.leftAsSet.push_back(name);
+            }
+        }
+    }
+    // The effect named where the record does not say what was there.
+    for (const auto& [name, value] : naming) {
+        if (handled.count(name) != 0) continue;
+        if (!repair) {
+            outcome.stillNamingEffect.push_back(name);
+            continue;
+        }
+        if (std::optional<std::vector<std::wstring>> list = value.asTexts()) {
+            changes[name] = withoutEffect(*list);
+        } else {
+            std::optional<RegistryValue> before;
+            if (record)
+                if (auto saved = record->saved.find(name); saved != record->saved.end())
+                    before = saved->second;
+            changes[name] = before;
+        }
+    }
+    if (!record && changes.empty() && outcome.stillNamingEffect.empty()) {
+        outcome.result = DetachResult::notAttached;
+        return outcome;
+    }
+    if (!changes.empty()) {
         LONG error = ERROR_SUCCESS;
         std::optional<RegistryKey> effects = RegistryKey::open(
             HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::backupRestore, &error);
         if (!effects) throw registryFailure(guid + ": cannot open the endpoint's effects", error);
-        error = applyValues(*effects, savedState(*record));
+        error = applyValues(*effects, changes);
         if (error != ERROR_SUCCESS)
-            throw registryFailure(guid + ": cannot restore the endpoint's effects", error);
-        effects.reset();
-        if (record->createdEffectsKey) outcome.emptyKeyLeft = !deleteEffectsKeyIfEmpty(guid);
-        outcome.restored = true;
+            throw registryFailure(
+                guid + ": cannot restore the endpoint's effects (the record of attach is kept)",
+                error);
+        outcome.changed = true;
     }
-    removeRecord(guid);
+    if (record && record->createdEffectsKey) outcome.emptyKeyLeft = !deleteEffectsKeyIfEmpty(guid);
+    const bool complete = outcome.leftAsSet.empty() && outcome.stillNamingEffect.empty();
+    if (record && (complete || repair))
+        removeRecord(guid);
+    else
+        outcome.recordKept = record.has_value();
+    // Repair leaves nothing naming the effect; what it leaves is Windows' or the driver's own.
+    outcome.result = complete || repair ? DetachResult::restored : DetachResult::incomplete;
     return outcome;
+}
+
+std::vector<std::string> endpointsNamingEffect() {
+    std::vector<std::string> guids;
+    const std::optional<RegistryKey> render =
+        RegistryKey::open(HKEY_LOCAL_MACHINE, renderEndpointsPath, KeyAccess::read);
+    if (!render) return guids;
+    for (const std::wstring& guid : render->subkeyNames())
+        if (!valuesNamingEffect(
+                 RegistryKey::open(HKEY_LOCAL_MACHINE,
+                                   renderEndpointsPath + L"\\" + guid + L"\\" + effectsSubkey,
+                                   KeyAccess::read))
+                 .empty())
+            guids.push_back(toUtf8(guid));
+    return guids;
+}
+
+std::string propertyWords(const std::wstring& name) {
+    static const std::pair<const wchar_t*, const char*> words[] = {
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1", "pre-mix effect (LFX)"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2", "post-mix effect (GFX)"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},5", "stream effect"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6", "mode effect"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7", "endpoint effect"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},11", "offloaded stream effect"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},12", "offloaded mode effect"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},13", "list of stream effects"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},14", "list of mode effects"},
+        {L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},15", "list of endpoint effects"},
+        {L"{d3993a3f-99c2-4402-b5ec-a92a0367664b},5", "processing modes of the stream effect"},
+        {L"{1da5d803-d492-4edd-8c23-e0c0ffee7f0e},5", "enhancements switch"},
+    };
+    for (const auto& [key, text] : words)
+        if (sameClsid(key, name)) return text;
+    return "the value " + toUtf8(name);
 }
 
 std::vector<std::string> recordedEndpoints() {

@@ -15,16 +15,43 @@ enum class AttachOutcome { attached, alreadyAttached };
 // guid: the endpoint key's name ("{...}"). An endpoint that does not exist is a failure.
 AttachOutcome attachEndpoint(const std::string& guid);
 
-struct DetachOutcome {
-    bool restored = false;              // the saved values are back, the record removed
-    std::vector<std::string> replaced;  // values no longer as attach wrote them (left alone)
-    bool emptyKeyLeft = false;          // the FxProperties key attach created could not go
+// What detach did with an endpoint.
+enum class DetachResult {
+    restored,      // nothing of the effect is left, the record is removed
+    notAttached,   // no record and the effect in none of its values: nothing changed
+    incomplete,    // something could not be put back; the record is kept (see below)
+    endpointGone,  // the endpoint is no longer in the registry: nothing can point at the
+                   // effect there, and its record is removed
 };
 
-// Puts back, byte for byte, the values attach saved, and removes the record. When any value is no
-// longer the one attach wrote (Windows or a driver replaced it), nothing is restored, the values
-// are left as they are and the record is removed; replaced names them. No record is a failure.
-DetachOutcome detachEndpoint(const std::string& guid);
+struct DetachOutcome {
+    DetachResult result = DetachResult::notAttached;
+    bool changed = false;  // any value of the endpoint was written or removed
+    // Values that Windows or the driver set since attach, neither as attach wrote them nor as
+    // they were before: left as they are (their saved form stays in the record, but for repair).
+    std::vector<std::wstring> leftAsSet;
+    // Values that still name the effect and that detach has no saved form of (attached by other
+    // means, by an older version, or left after a partial rewrite): repair removes it from them.
+    std::vector<std::wstring> stillNamingEffect;
+    bool recordKept = false;
+    bool emptyKeyLeft = false;  // the FxProperties key attach created could not go
+};
+
+// Puts back, value by value, what attach saved: a value still as attach wrote it goes back to its
+// saved form; a composite list that still holds the effect loses it and keeps the rest as it is
+// now; a value back at its saved form already stays. The record goes only when nothing is left
+// to put back. With repair, the effect's CLSID is removed from every value of the endpoint's
+// FxProperties that names it (a stream, mode or endpoint effect slot goes back to its saved form,
+// or is removed where nothing is saved; a list loses the CLSID), the values Windows or the driver
+// set since are left as they are, and the record is removed. Throws ToolFailure when a value
+// cannot be written (the record is kept).
+DetachOutcome detachEndpoint(const std::string& guid, bool repair = false);
+
+// The render endpoints whose FxProperties name the effect in any value, as their keys are named.
+std::vector<std::string> endpointsNamingEffect();
+
+// "stream effect", "composite stream effect list", ... : a value's name in a person's words.
+std::string propertyWords(const std::wstring& name);
 
 // The endpoints velomar attach has a record of, as their keys are named.
 std::vector<std::string> recordedEndpoints();

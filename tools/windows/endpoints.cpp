@@ -54,12 +54,10 @@ Endpoint describe(const std::wstring& guid, const std::string& defaultGuid) {
     const std::optional<RegistryKey> effects =
         RegistryKey::open(HKEY_LOCAL_MACHINE, path + L"\\" + effectsSubkey, KeyAccess::read);
     if (effects) {
-        if (std::optional<RegistryValue> sfx = effects->read(pkeyStreamEffectClsid))
-            endpoint.attached = sameClsid(sfx->asText().value_or(L""), effectClsidText);
-        if (std::optional<RegistryValue> composite = effects->read(pkeyCompositeStreamEffectClsid))
-            for (const std::wstring& clsid :
-                 composite->asTexts().value_or(std::vector<std::wstring>{}))
-                endpoint.attached = endpoint.attached || sameClsid(clsid, effectClsidText);
+        // In any slot or list: set by velomar, by other means or left after a partial rewrite.
+        for (const std::wstring& name : effects->valueNames())
+            if (std::optional<RegistryValue> value = effects->read(name))
+                endpoint.attached = endpoint.attached || valueNamesEffect(*value);
         if (std::optional<RegistryValue> disabled = effects->read(pkeyDisableSysFx))
             endpoint.enhancementsDisabled = disabled->asNumber().value_or(0) != 0;
     }
@@ -130,4 +128,12 @@ bool sameClsid(const std::wstring& a, const std::wstring& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (std::towupper(a[i]) != std::towupper(b[i])) return false;
     return true;
+}
+
+bool valueNamesEffect(const RegistryValue& value) {
+    if (std::optional<std::wstring> text = value.asText()) return sameClsid(*text, effectClsidText);
+    if (std::optional<std::vector<std::wstring>> list = value.asTexts())
+        for (const std::wstring& entry : *list)
+            if (sameClsid(entry, effectClsidText)) return true;
+    return false;
 }

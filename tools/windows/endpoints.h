@@ -8,7 +8,7 @@ struct Endpoint {
     std::string guid;  // "{...}", the name of its key under the Render endpoints
     std::string name;  // "Speakers (XYZ Audio Adapter)", or what of it is stored
     unsigned long state = 0;
-    bool attached = false;              // the effect is its stream effect now
+    bool attached = false;              // a value of its FxProperties names the effect now
     bool recorded = false;              // velomar attach saved its values (a backup exists)
     bool enhancementsDisabled = false;  // PKEY_AudioEndpoint_Disable_SysFx set
     bool isDefault = false;             // the default console render endpoint
@@ -29,6 +29,12 @@ std::optional<Endpoint> readRenderEndpoint(const std::string& guid, const std::s
 // "{0.0.0.00000000}.{guid}", any case. Nothing else, so that no text reaches the registry path
 // but a GUID. The result is the key's own spelling when the endpoint exists.
 std::optional<std::string> endpointGuidFromId(const std::string& id);
+
+struct RegistryValue;
+
+// True when value names the effect's CLSID: a CLSID text equal to it (any case), or a list
+// (REG_MULTI_SZ) that holds it.
+bool valueNamesEffect(const RegistryValue& value);
 
 // Case-insensitive comparison of CLSID texts.
 bool sameClsid(const std::wstring& a, const std::wstring& b);
