@@ -144,6 +144,25 @@ for folder in 'Zoë' '小林'; do
         sed 's/^/       /' "$out" | head -5
     fi
 done
+echo "who may change the profile"
+: >"$out"
+velomar install
+velomar profile age 18
+: >"$out"
+velomar status --verbose
+# Wine keeps no access lists on files (it answers from the Unix mode), so the list shown as set is
+# the one install hands to SetNamedSecurityInfoW; on Windows status shows it as it is on disk.
+for entry in 'Velomar Workspace NT AUTHORITY\SYSTEM:(OI)(CI)(F)' 'BUILTIN\Administrators:(OI)(CI)(F)' \
+    'NT AUTHORITY\LOCAL SERVICE:(OI)(CI)(RX)' 'NT AUTHORITY\INTERACTIVE:(RX,WD)' \
+    'NT AUTHORITY\INTERACTIVE:(OI)(IO)(M)' 'configuration.txt NT AUTHORITY\SYSTEM:(F)' \
+    'NT AUTHORITY\INTERACTIVE:(M)' 'NT AUTHORITY\LOCAL SERVICE:(RX)'; do
+    grep -qF -- "$entry" "$out" && pass "status --verbose: the profile's access has $entry" ||
+        fail "status --verbose: the profile's access has $entry"
+done
+if grep -qi 'elevated' "$out"; then fail "status --verbose speaks of elevation"; else
+    pass "status --verbose: no advice to elevate"; fi
+sed -n '/^details: who may/,$p' "$out" | sed 's/^/       /'
+
 seed_endpoints laptop
 wine "$tool" devices --tab --utf16 >"$VELOMAR_WORK/devices-utf16.txt" 2>/dev/null
 if [ "$(head -c 2 "$VELOMAR_WORK/devices-utf16.txt" | od -An -tx1 | tr -d ' ')" = fffe ] &&
