@@ -176,6 +176,22 @@ expect_status "status, attached with a readable profile" 0
 expect_output "status --json, attached with a readable profile" "$out" \
     '"form": "audiogram", "age": null, "left": [10, 20, 30, 40, 50], "right": [15, 25, 35, 45, 55]'
 expect_output "status --json, attached with a readable profile" "$out" '"working": true'
+# Status exits 0 only for a profile that compensates: a profile of no loss, by its age or by a line 1
+# that makes an audiogram an age, is said and exits 1.
+status_cases=(
+    'age 12|AGE\n12\n0\n|1|reads its profile, which asks for no compensation (age 12 counts as 18'
+    'age 18|AGE\n18\n0\n|1|reads its profile, which asks for no compensation (age 18 counts as 18'
+    'age 99|AGE\n99\n0\n|1|which asks for no compensation (age 99 counts as 18'
+    'age 70|AGE\n70\n0\n|0|the effect is installed, attached to 3 active endpoints and reads its profile'
+    'a lower-case line 1|audiogram\n20,25,35\n0\n|1|reads its profile, read as age 20 because its line 1 is not AUDIOGRAM'
+)
+for case in "${status_cases[@]}"; do
+    IFS='|' read -r what bytes wanted text <<<"$case"
+    printf "$bytes" >"$profile"
+    velomar status
+    expect_status "status with $what" "$wanted"
+    expect_output "status with $what" "$out" "$text"
+done
 # Enhancements switched off again (by a person, or by the engine after failed loads): the effect
 # does not run there, and attach turns them on again.
 run_wine reg add "$render_key\\$disabled_endpoint\\FxProperties" /v "$pkey_disable_sysfx" /t REG_DWORD \

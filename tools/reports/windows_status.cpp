@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "profile/profile_limits.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_failure.h"
 #include "tools/reports/profile_status.h"
@@ -51,6 +52,24 @@ std::string endpointLine(const Endpoint& e) {
     return line;
 }
 
+// Why a profile the effect reads compensates nothing, when it does so by accident or by its age;
+// empty when it compensates.
+std::string noCompensationReason(const ProfileStatus& profile) {
+    if (!profile.read()) return "";
+    for (const std::string& warning : profile.warnings)
+        if (warning.rfind("line 1 is not AUDIOGRAM", 0) == 0)
+            return "read as age " + std::to_string(profile.reading.profile->age) +
+                   " because its line 1 is not AUDIOGRAM: write it again with velomar profile "
+                   "audiogram";
+    const ListenerProfile& listener = *profile.reading.profile;
+    if (!listener.isAudiogram() &&
+        (listener.age <= youngestModelledAge || listener.age > oldestModelledAge))
+        return "which asks for no compensation (age " + std::to_string(listener.age) +
+               " counts as 18, no age-related loss): write the listener's own with velomar "
+               "profile";
+    return "";
+}
+
 }  // namespace
 
 StatusReport statusReport() {
@@ -64,7 +83,9 @@ StatusReport statusReport() {
     for (const Endpoint& e : endpoints)
         // With enhancements off the engine runs no system effect there, ours included.
         if (e.attached && e.active() && !e.enhancementsDisabled) ++attachedActive;
-    const bool working = module.installed() && attachedActive > 0 && profile.read();
+    const std::string noCompensation = noCompensationReason(profile);
+    const bool working =
+        module.installed() && attachedActive > 0 && profile.read() && noCompensation.empty();
     report.working = working;
 
     {
@@ -89,6 +110,7 @@ StatusReport statusReport() {
         }
         text += "], \"attachedActive\": " + std::to_string(attachedActive);
         text += ", \"profile\": " + profileStatusJson(profile);
+        text += ", \"compensates\": " + jsonBool(profile.read() && noCompensation.empty());
         text += ", \"working\": " + jsonBool(working) + "}\n";
         report.json = text;
     }
@@ -109,6 +131,10 @@ StatusReport statusReport() {
         lines.push_back(
             "the effect runs on no endpoint: run velomar attach --default (or an id from "
             "velomar devices)");
+    else if (module.installed() && attachedActive > 0 && !noCompensation.empty())
+        lines.push_back("the effect is installed, attached to " + std::to_string(attachedActive) +
+                        " active endpoint" + (attachedActive == 1 ? "" : "s") +
+                        " and reads its profile, " + noCompensation);
     else if (module.installed() && attachedActive > 0)
         lines.push_back(
             "the effect runs with the no-loss set-up: write a profile with velomar profile");
