@@ -123,6 +123,41 @@ no_velomar_anywhere "$VELOMAR_WORK/tree-after.reg" &&
 run_wine reg query "$records" >/dev/null 2>&1 && fail "uninstall removed $records" ||
     pass "uninstall removed $records"
 
+echo "what attaching does, said before"
+run_wine reg delete "$records" /f >/dev/null 2>&1
+seed_endpoints laptop
+export_endpoints dry-before >"$VELOMAR_WORK/tree-dry-before.reg"
+: >"$out"
+velomar devices
+effects=(
+    "Speakers (Realtek(R) Audio)  (effect now: Windows' own enhancements (LFX/GFX))"
+    "Speakers (Intel(R) Smart Sound Technology)  (effect now: a maker's stream effect $offload_sfx)"
+    "Kopfhörer (USB-Audio)  (effect now: a maker's stream effect $w11_sfx)"
+    "Speakers (High Definition Audio Device)  (effect now: none)"
+)
+for line in "${effects[@]}"; do
+    grep -qF -- "$line" "$out" && pass "devices: $line" || fail "devices: $line"
+done
+: >"$out"
+velomar attach --all --dry-run
+said=(
+    "Speakers (Realtek(R) Audio): would be attached"
+    "  Windows' own enhancements here (Loudness Equalization, Room Correction and the like) stop"
+    "  Velomar replaces the maker's stream effect $offload_sfx: its stream enhancements stop until velomar detach"
+    "  Velomar joins the list of stream effects; the maker's effects in it keep working"
+    "  enhancements are switched on again, the maker's effects on this device too"
+    "nothing written (--dry-run)"
+)
+for line in "${said[@]}"; do
+    grep -qF -- "$line" "$out" && pass "attach --all --dry-run: $line" || {
+        fail "attach --all --dry-run: $line"
+        sed 's/^/       /' "$out"
+    }
+done
+export_endpoints dry-after >"$VELOMAR_WORK/tree-dry-after.reg"
+cmp -s "$VELOMAR_WORK/tree-dry-before.reg" "$VELOMAR_WORK/tree-dry-after.reg" &&
+    pass "attach --dry-run wrote nothing" || fail "attach --dry-run wrote nothing"
+
 echo "names and paths in any script"
 for folder in 'Zoë' '小林'; do
     mkdir -p "$WINEPREFIX/drive_c/users/$folder/Documents"
@@ -162,6 +197,9 @@ done
 if grep -qi 'elevated' "$out"; then fail "status --verbose speaks of elevation"; else
     pass "status --verbose: no advice to elevate"; fi
 sed -n '/^details: who may/,$p' "$out" | sed 's/^/       /'
+# The checks after this one start from an installation without registration or profile.
+velomar uninstall --no-restart
+rm -f "$(profile_folder)/configuration.txt"
 
 seed_endpoints laptop
 wine "$tool" devices --tab --utf16 >"$VELOMAR_WORK/devices-utf16.txt" 2>/dev/null

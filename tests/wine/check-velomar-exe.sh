@@ -92,7 +92,7 @@ fi
 velomar devices --json
 expect_status "devices --json" 0
 json_object=$(grep -F "\"id\": \"$disabled_endpoint\"" "$out" | sed 's/,$//')
-if [ "$json_object" = " {\"id\": \"$disabled_endpoint\", \"name\": \"Speakers (Laptop Audio)\", \"state\": \"active\", \"attached\": false, \"enhancementsDisabled\": true, \"default\": false}" ]; then
+if [ "$json_object" = " {\"id\": \"$disabled_endpoint\", \"name\": \"Speakers (Laptop Audio)\", \"state\": \"active\", \"attached\": false, \"enhancementsDisabled\": true, \"default\": false, \"effect\": \"a maker's stream effect $vendor_sfx, enhancements off\"}" ]; then
     pass "devices --json: id, name, state, attached, enhancementsDisabled, default"
 else
     fail "devices --json: the object of the endpoint with enhancements off is \"$json_object\""

@@ -34,7 +34,9 @@ json devicesJson() {
                            {"attached", e.attached},
                            {"attachmentLost", e.lost()},
                            {"enhancementsDisabled", e.enhancementsDisabled},
-                           {"default", e.isDefault}});
+                           {"default", e.isDefault},
+                           {"effect", e.effectNow},
+                           {"attachChanges", e.attachChanges}});
     }
     return devices;
 }

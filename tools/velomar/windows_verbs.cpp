@@ -51,7 +51,8 @@ int listDevices(bool allStates, bool json, bool tab, bool utf16) {
                     ", \"state\": " + jsonString(stateName(e.state)) +
                     ", \"attached\": " + jsonBool(e.attached) +
                     ", \"enhancementsDisabled\": " + jsonBool(e.enhancementsDisabled) +
-                    ", \"default\": " + jsonBool(e.isDefault) + "}";
+                    ", \"default\": " + jsonBool(e.isDefault) +
+                    ", \"effect\": " + jsonString(e.effectNow) + "}";
         }
         text += shown.empty() ? "]\n" : "\n]\n";
         std::fputs(text.c_str(), stdout);
@@ -88,7 +89,7 @@ int listDevices(bool allStates, bool json, bool tab, bool utf16) {
                       e.attached ? "attached" : (e.lost() ? "attachment lost" : "not attached"),
                       e.enhancementsDisabled ? "enhancements off" : "enhancements on",
                       e.isDefault ? "default" : "");
-        printLine(columns + e.name);
+        printLine(columns + e.name + "  (effect now: " + e.effectNow + ")");
     }
     return 0;
 }
@@ -141,13 +142,34 @@ std::string keysOf(const std::vector<std::wstring>& names) {
     return text;
 }
 
-int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool restart) {
+int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool restart, bool dryRun) {
     const std::vector<std::string> targets = attachTargets(id, defaultEndpoint, all);
+    if (dryRun) {
+        for (const std::string& guid : targets) {
+            const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
+            if (!endpoint)
+                throw badInput(guid +
+                               ": no such render endpoint (velomar devices --all lists them)");
+            std::printf(
+                "%s: %s (effect now: %s)\n", deviceName(guid).c_str(),
+                endpoint->attached ? "already attached, nothing would change" : "would be attached",
+                endpoint->effectNow.c_str());
+            for (const std::string& change : endpoint->attachChanges)
+                std::printf("  %s\n", change.c_str());
+            std::printf("  details: endpoint %s\n", guid.c_str());
+        }
+        std::printf("nothing written (--dry-run)\n");
+        return 0;
+    }
     requireElevation();
     bool changed = false;
     for (const std::string& guid : targets) {
+        const std::optional<Endpoint> before = readRenderEndpoint(guid, "");
         if (attachEndpoint(guid) == AttachOutcome::attached) {
             std::printf("%s: attached\n", deviceName(guid).c_str());
+            if (before)
+                for (const std::string& change : before->attachChanges)
+                    std::printf("  %s\n", change.c_str());
             changed = true;
         } else {
             std::printf("%s: already attached, nothing changed\n", deviceName(guid).c_str());
@@ -290,6 +312,8 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
     attach->add_flag("--default", defaultEndpoint, "The default playback endpoint");
     attach->add_flag("--all", everyEndpoint, "Every active render endpoint");
     attach->add_flag("--no-restart", noRestart, "Leave the Windows Audio service running");
+    attach->add_flag("--dry-run", dryRun,
+                     "Say what attaching would switch off or on; write nothing");
     attach->group("Verbs");
 
     detach = app.add_subcommand("detach", "Restore an endpoint's effects as attach found them");
@@ -327,7 +351,7 @@ std::optional<int> WindowsVerbs::run() const {
         const int ways =
             (endpointId.empty() ? 0 : 1) + (defaultEndpoint ? 1 : 0) + (everyEndpoint ? 1 : 0);
         if (ways != 1) throw badUsage("attach: which endpoint? an ENDPOINT-ID, --default or --all");
-        return attachVerb(endpointId, defaultEndpoint, everyEndpoint, !noRestart);
+        return attachVerb(endpointId, defaultEndpoint, everyEndpoint, !noRestart, dryRun);
     }
     if (detach->parsed()) {
         if (endpointId.empty() == !everyEndpoint)

@@ -31,6 +31,7 @@ class WindowsVerbs {
     bool verbose = false;
     bool repair = false;
     bool utf16 = false;
+    bool dryRun = false;
     bool tab = false;
     std::string endpointId;
     bool defaultEndpoint = false;

@@ -40,6 +40,62 @@ bool isGuidText(const std::string& text) {
     return true;
 }
 
+std::vector<std::wstring> makersEffects(const std::optional<RegistryValue>& value) {
+    std::vector<std::wstring> found;
+    if (!value) return found;
+    std::vector<std::wstring> all = value->asTexts().value_or(std::vector<std::wstring>{});
+    if (std::optional<std::wstring> text = value->asText()) all.push_back(*text);
+    for (const std::wstring& clsid : all)
+        if (!clsid.empty() && !sameClsid(clsid, effectClsidText)) found.push_back(clsid);
+    return found;
+}
+
+std::string listed(const std::vector<std::wstring>& clsids) {
+    std::string text;
+    for (const std::wstring& clsid : clsids) text += (text.empty() ? "" : ", ") + toUtf8(clsid);
+    return text;
+}
+
+// The endpoint's effects now, and what attach would switch off or on there.
+void describeEffects(const std::optional<RegistryKey>& effects, Endpoint& endpoint) {
+    auto read = [&](const std::wstring& name) {
+        return effects ? effects->read(name) : std::optional<RegistryValue>();
+    };
+    const std::vector<std::wstring> stream = makersEffects(read(pkeyStreamEffectClsid));
+    const std::optional<RegistryValue> compositeValue = read(pkeyCompositeStreamEffectClsid);
+    const std::vector<std::wstring> composite = makersEffects(compositeValue);
+    const bool inbox = read(L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},1").has_value() ||
+                       read(L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},2").has_value();
+    const bool modern = read(pkeyStreamEffectClsid) ||
+                        read(L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},6") ||
+                        read(L"{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},7");
+    std::string now;
+    if (!stream.empty() || !composite.empty())
+        now = "a maker's stream effect " + listed(composite.empty() ? stream : composite);
+    else if (inbox && !modern)
+        now = "Windows' own enhancements (LFX/GFX)";
+    if (endpoint.attached) now = now.empty() ? "Velomar" : "Velomar and " + now;
+    if (now.empty()) now = "none";
+    if (endpoint.enhancementsDisabled) now += ", enhancements off";
+    endpoint.effectNow = now;
+
+    if (endpoint.attached) return;
+    if (compositeValue)
+        endpoint.attachChanges.push_back(
+            "Velomar joins the list of stream effects; the maker's effects in it keep working");
+    else if (!stream.empty())
+        endpoint.attachChanges.push_back("Velomar replaces the maker's stream effect " +
+                                         listed(stream) +
+                                         ": its stream enhancements stop until velomar detach");
+    if (inbox && !modern)
+        endpoint.attachChanges.push_back(
+            "Windows' own enhancements here (Loudness Equalization, Room Correction and the like) "
+            "stop: Windows uses them only where no stream effect is set");
+    if (endpoint.enhancementsDisabled)
+        endpoint.attachChanges.push_back(
+            "enhancements are switched on again, the maker's effects on this device too");
+}
+
 Endpoint describe(const std::wstring& guid, const std::string& defaultGuid) {
     Endpoint endpoint;
     endpoint.guid = toUtf8(guid);
@@ -61,6 +117,7 @@ Endpoint describe(const std::wstring& guid, const std::string& defaultGuid) {
         if (std::optional<RegistryValue> disabled = effects->read(pkeyDisableSysFx))
             endpoint.enhancementsDisabled = disabled->asNumber().value_or(0) != 0;
     }
+    describeEffects(effects, endpoint);
     endpoint.recorded =
         RegistryKey::open(HKEY_LOCAL_MACHINE, attachedKeyPath + L"\\" + guid, KeyAccess::read)
             .has_value();

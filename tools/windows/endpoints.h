@@ -12,6 +12,11 @@ struct Endpoint {
     bool recorded = false;              // velomar attach saved its values (a backup exists)
     bool enhancementsDisabled = false;  // PKEY_AudioEndpoint_Disable_SysFx set
     bool isDefault = false;             // the default console render endpoint
+    // The effect the endpoint has now, in words: "Velomar", "a maker's stream effect {...}",
+    // "Windows' own enhancements (LFX/GFX)", "enhancements off", "none".
+    std::string effectNow;
+    // What attach would switch off or on there, one sentence each.
+    std::vector<std::string> attachChanges;
 
     bool active() const;
     bool lost() const { return recorded && !attached; }  // replaced since velomar attach

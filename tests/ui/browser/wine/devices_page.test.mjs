@@ -59,6 +59,8 @@ test("the devices section lists the present endpoints, each with a switch", asyn
   const plain = page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" });
   assert.equal(await plain.isChecked(), false);
   assert.match(await page.textContent("#devices"), /Speakers \(Laptop Audio\) \(active, enhancements off\)/);
+  assert.match(await page.textContent("#devices"),
+    /Effect now: a maker's stream effect \{0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9\}, enhancements off\. Switching on: Velomar replaces the maker's stream effect \{0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9\}: its stream enhancements stop until velomar detach; enhancements are switched on again/);
   assert.match(await page.textContent("#status-lines"), /effect module: not registered; run velomar install/);
   assert.deepEqual(page.problems, []);
 });
@@ -95,7 +97,7 @@ test("the switch attaches the effect to the endpoint and detaches it again", asy
   assert.match(await page.textContent("#status-lines"), new RegExp(`endpoint \\${endpoints.plain}.*attached`));
 
   await page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" }).uncheck();
-  await page.waitForFunction(() => /detached, its effects restored/.test(document.getElementById("devices-result").textContent),
+  await page.waitForFunction(() => /detached, Velomar is no longer in its effects/.test(document.getElementById("devices-result").textContent),
     null, { timeout: 60000 });
   assert.notEqual(streamEffectOf(endpoints.plain).toUpperCase(), clsid.toUpperCase());
   assert.deepEqual(page.problems, []);

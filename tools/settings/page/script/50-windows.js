@@ -33,6 +33,12 @@ function showWindows(windows) {
     note.className = "note";
     note.textContent = " (" + facts.join(", ") + ")";
     item.append(label, note);
+    // What the device has now, and what switching Velomar on would switch off or on.
+    const effect = document.createElement("div");
+    effect.className = "note";
+    effect.textContent = "Effect now: " + device.effect +
+      (device.attachChanges.length ? ". Switching on: " + device.attachChanges.join("; ") : "");
+    item.append(effect);
     list.append(item);
   }
   area.append(list);
