@@ -156,7 +156,7 @@ request "attach the plain endpoint" 200 "${with_token[@]}" "${as_json[@]}" \
     -d "{\"id\":\"$plain_endpoint\",\"attach\":true}" "$base/api/attachment"
 expect_body "attach the plain endpoint" "\"done\":true"
 expect_body "attach where there is no audio service" "attached; this system has no Windows Audio service"
-expect_body "the devices after attach" "\"active\":true,\"attached\":true,\"attachmentLost\":false,\"default\":false,\"enhancementsDisabled\":false,\"id\":\"$plain_endpoint\""
+expect_body "the devices after attach" "\"active\":true,\"attachChanges\":[],\"attached\":true,\"attachmentLost\":false,\"default\":false,\"effect\":\"Velomar\",\"enhancementsDisabled\":false,\"id\":\"$plain_endpoint\""
 sfx=$(run_wine reg query "$render_key\\$plain_endpoint\\FxProperties" /v "$pkey_sfx" 2>/dev/null |
     tr -d '\r' | awk -v name="$pkey_sfx" 'index($0, name) {print $NF}')
 [ "$sfx" = "$velomar_clsid" ] && pass "the registry holds the effect as the plain endpoint's stream effect" ||
