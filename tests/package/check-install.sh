@@ -85,10 +85,15 @@ if [ "$(head -n 2 "$(profile_file)" 2>/dev/null | tr -d '\r' | tr '\n' ' ')" = "
 else
     fail "starting profile: the no-loss age (found: $(head -c 40 "$(profile_file)" 2>&1))"
 fi
-if tool status >"$VELOMAR_WORK/status.txt"; then
-    pass "velomar.exe status exits 0 with endpoints attached"
+# Installed and attached, but the starting profile compensates nothing: status says so, exit 1,
+# until the listener's own profile is saved.
+tool status >"$VELOMAR_WORK/status.txt"
+status_exit=$?
+if [ "$status_exit" -eq 1 ] && tr -d '\r' <"$VELOMAR_WORK/status.txt" |
+    grep -qF "attached to 3 active endpoints and reads its profile, which asks for no compensation (age 18"; then
+    pass "velomar.exe status with endpoints attached and the starting profile: exit 1, no compensation yet"
 else
-    fail "velomar.exe status exits 0 with endpoints attached (exit $?):"
+    fail "velomar.exe status with endpoints attached and the starting profile (exit $status_exit):"
     sed 's/^/       /' "$VELOMAR_WORK/status.txt"
 fi
 

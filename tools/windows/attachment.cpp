@@ -37,9 +37,11 @@ std::wstring recordPath(const std::string& guid) {
 }
 
 ToolFailure registryFailure(const std::string& what, LONG error) {
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD)
-        return badInput(elevationNeeded);
-    return badInput(what + ": " + systemMessage(static_cast<unsigned long>(error)));
+    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD;
+    if (refused && !processIsElevated()) return badInput(elevationNeeded);
+    // The code after "details:", for whoever helps; the first words are the person's.
+    return badInput(what + (refused ? ": Windows refused the change" : "") +
+                    " (details: " + systemMessage(static_cast<unsigned long>(error)) + ")");
 }
 
 // The changed properties present in key, by canonical name.
