@@ -589,6 +589,10 @@ void printSummary(std::FILE* to) {
     };
     std::fprintf(to, "%-60s %10s %12s %s\n", "figure", "measured", "target", "");
     for (const Row& r : rows) {
+        if (!(r.value > 0.0)) {
+            std::fprintf(to, "%-60s %10s\n", r.name, "not run");
+            continue;
+        }
         const bool met = r.atLeast ? r.value >= r.target : r.value <= r.target;
         std::fprintf(to, "%-60s %9.2f%s %s %7.2f%s %s\n", r.name, r.value, r.unit,
                      r.atLeast ? ">=" : "<=", r.target, r.unit, met ? "met" : "NOT MET");

@@ -324,6 +324,10 @@ TEST(ChannelProcessorBlock, FlatSettingsGiveTheLimitedSumOfTheNineBandFilters) {
         for (size_t k = 0; k < y.size(); ++k) sum[k] = y[k] + sum[k];
     }
     for (double& s : sum) s = std::clamp(s, -1.0, 1.0);
-    EXPECT_EQ(result.output, sum);
+    // The bank's band-pass recursion rounds otherwise than the filters' own equation, by a few
+    // ulp of each band's output.
+    ASSERT_EQ(result.output.size(), sum.size());
+    for (size_t k = 0; k < sum.size(); ++k)
+        ASSERT_NEAR(result.output[k], sum[k], 1e-12) << "sample " << k;
 }
 }  // namespace
