@@ -1,10 +1,12 @@
 #include "effect/velomar_apo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "effect/reg_properties.h"
 #include "platform/apo/module_objects.h"
+#include "processing/channel_framing.h"
 
 VelomarAPO::VelomarAPO(IUnknown* outer) : CBaseAudioProcessingObject(&g_regProperties) {
     refCount.store(1);
@@ -79,10 +81,10 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::GetLatency(HNSTIME* pTime) {
     try {
         std::lock_guard<std::mutex> guard(m_critSec);
         if (!m_bIsLocked) return APOERR_ALREADY_UNLOCKED;
+        *pTime = lockedLatency;
     } catch (...) {
         return E_UNEXPECTED;
     }
-    *pTime = 0;
     return S_OK;
 }
 
@@ -150,8 +152,19 @@ HRESULT STDMETHODCALLTYPE VelomarAPO::LockForProcess(
         hr = ppOutputConnections[0]->pFormat->GetUncompressedAudioFormat(&format);
         if (FAILED(hr)) return hr;
         channelCount = format.dwSamplesPerFrame;
-        frameMover.prepare(channelCount, std::max(ppInputConnections[0]->u32MaxFrameCount,
-                                                  ppOutputConnections[0]->u32MaxFrameCount));
+        const UINT32 maxFrames = std::max(ppInputConnections[0]->u32MaxFrameCount,
+                                          ppOutputConnections[0]->u32MaxFrameCount);
+        frameMover.prepare(channelCount, maxFrames);
+        // The engine calls with the largest frame count every period; the stream comes back
+        // this much later.
+        constexpr double hnsPerSecond = 1e7;
+        const double rate = static_cast<double>(format.fFramesPerSecond);
+        const double delayFrames = static_cast<double>(
+            framingDelay(static_cast<std::int32_t>(std::min<UINT32>(maxFrames, INT32_MAX))));
+        const double latency = delayFrames * hnsPerSecond / rate;
+        lockedLatency = std::isfinite(latency) && latency >= 0.0 && latency < 9e18
+                            ? static_cast<HNSTIME>(std::llround(latency))
+                            : 0;
 
         // Without a readable profile the listener is heard as having no loss, and the watcher
         // picks up a profile that appears later.
@@ -174,12 +187,12 @@ bool VelomarAPO::everyChannelCanPlay() const noexcept {
     // tries for the memory again.
     for (const ChannelProcessor& processor : channelProcessors)
         if (!processor.inputFifo || !processor.outputFifo) return false;
-    return true;
+    return frameMover.ready();
 }
 
-bool VelomarAPO::loadProfile() noexcept {
-    if (!loadProfileInto(channelProcessors, profilePath)) return false;
-    frameMover.restart();
+bool VelomarAPO::loadProfile(SetUpStart start) noexcept {
+    if (!loadProfileInto(channelProcessors, profilePath, nullptr, start)) return false;
+    if (start == SetUpStart::fresh) frameMover.restart();
     return true;
 }
 

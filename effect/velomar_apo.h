@@ -33,8 +33,9 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     ULONG STDMETHODCALLTYPE Release() override;
 
     // IAudioProcessingObject
-    // Latency in 100 ns units, always 0 while locked. E_POINTER for null; APOERR_ALREADY_UNLOCKED
-    // (nothing written) while not locked.
+    // Latency in 100 ns units while locked: the framing's delay for calls of the locked
+    // connection's largest frame count at its rate (100000 for 480 frames at 48000 Hz). E_POINTER
+    // for null; APOERR_ALREADY_UNLOCKED (nothing written) while not locked.
     HRESULT STDMETHODCALLTYPE GetLatency(HNSTIME* pTime) override;
     // Accepts an APOInitSystemEffects record by its size (56 bytes on x64) without reading it:
     // S_OK; E_INVALIDARG for a null pointer or any other size; E_POINTER for size 0 with data.
@@ -74,12 +75,14 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
-    // Loads the profile onto all five channel processors (loadProfileInto) and restarts the
-    // pass-through channels. False, with every processor left as it was, when the profile cannot
-    // be read or used. The caller keeps everything else away from the processors meanwhile.
-    bool loadProfile() noexcept;
+    // Loads the profile onto all five channel processors (loadProfileInto). A fresh start also
+    // restarts the pass-through channels; a reload (SetUpStart::keepStream) lets every channel's
+    // stream go on. False, with every processor left as it was, when the profile cannot be read or
+    // used. The caller keeps everything else away from the processors meanwhile.
+    bool loadProfile(SetUpStart start = SetUpStart::fresh) noexcept;
 
-    // Every channel processor holds its queues, so that a set-up just made is heard.
+    // Every channel processor holds its queues and the frame mover its working memory, so that a
+    // set-up just made is heard.
     bool everyChannelCanPlay() const noexcept;
 
     // Years of a listener without hearing loss: the set-up of the channels an audiogram does not
@@ -94,10 +97,15 @@ class VelomarAPO : public CBaseAudioProcessingObject,
     std::mutex processingLock;
     // Working memory of APOProcess, obtained at lock time.
     FrameMover frameMover;
+    // What GetLatency reports while locked, worked out at lock time.
+    HNSTIME lockedLatency = 0;
     // Live reload, started by LockForProcess and stopped by UnlockForProcess. Last, so that even
     // a watcher left running would end before anything it reloads goes.
-    ProfileWatch profileWatch{processingLock,
-                              [this] { return loadProfile() && everyChannelCanPlay(); }};
+    ProfileWatch profileWatch{processingLock, [this] {
+                                  frameMover.obtainMissing();
+                                  return loadProfile(SetUpStart::keepStream) &&
+                                         everyChannelCanPlay();
+                              }};
 
   private:
     IUnknown* innerUnknown();

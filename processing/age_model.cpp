@@ -4,7 +4,7 @@
 
 #include "processing/channel_processor.h"
 
-void ChannelProcessor::configureForAge(double sampleRate, double age) {
+void ChannelProcessor::configureForAge(double sampleRate, double age, SetUpStart start) {
     const double effectiveAge =
         age < referenceAge || age >= firstAgeOutsideModel ? referenceAge : age;
     const double years = effectiveAge - referenceAge;
@@ -12,5 +12,5 @@ void ChannelProcessor::configureForAge(double sampleRate, double age) {
         hearingLevels[band] =
             std::pow(years, AgeHearingTable[band].exponent) * AgeHearingTable[band].multiplier;
     }
-    configure(sampleRate, hearingLevels);
+    configure(sampleRate, hearingLevels, start);
 }

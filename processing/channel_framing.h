@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <numeric>
 
 #include "processing/channel_processor.h"
 
@@ -21,6 +23,17 @@ inline constexpr std::int64_t maxWaitingSamples =
 // call runs in pieces of one queue's length, and only then may part of it be silent. 7170 samples.
 inline constexpr std::int32_t longestCallInOnePiece =
     static_cast<std::int32_t>(maxWaitingSamples - (blockLength - 2));
+
+// The delay, in samples, at which calls of n samples each (n > 0) never run dry: a whole block
+// completes only every 512 samples, so a call may find up to 512 - gcd(n, 512) samples still in
+// an incomplete block, and the samples already waiting must make up for them. Rounded up to
+// whole calls, since a call is silent or delivers in full: 0 for multiples of 512, 480 for 480,
+// 882 for 441, 576 for 144, 511 for 1.
+constexpr std::int64_t framingDelay(std::int32_t n) {
+    if (n <= 0) return 0;
+    const std::int64_t shortfall = blockLength - std::gcd(n, blockLength);
+    return std::int64_t{n} * ((shortfall + n - 1) / n);
+}
 
 namespace framing {
 
@@ -76,13 +89,22 @@ template <class Channel, class Enter, class RunBlock>
 void frameSamples(Channel& channel, const double* src, double* dst, std::int32_t n, Enter enter,
                   RunBlock runBlock) {
     if (!channel.inputFifo || !channel.outputFifo || n <= 0) return;
-    // The call delivers exactly when a queue without bounds would hold at least n samples once
-    // every whole block of its input has run.
+    // A call can deliver when a queue without bounds would hold at least n samples once every
+    // whole block of its input has run. A stream that has not delivered yet waits until it has
+    // received framingDelay(n) samples before this call: from then on calls of n always find n
+    // samples ready, so once started the sound never drops out again (starting at the first
+    // call that could deliver would leave a silent call later on, 70 ms into a stream of 441).
     const std::int64_t blocksReady = (std::int64_t{channel.inputCount} + n) / blockLength;
-    const bool delivers = channel.outputCount + blocksReady * blockLength >= n;
+    const bool ready = channel.outputCount + blocksReady * blockLength >= n;
+    const bool delivers =
+        ready && (channel.delivering || channel.samplesReceived >= framingDelay(n));
     // A delivering call leaves no more waiting than it found; a silent one keeps all of n.
     if (delivers ||
         std::int64_t{channel.inputCount} + channel.outputCount + n <= maxWaitingSamples) {
+        // Held far beyond any delay, so that it never overflows.
+        constexpr std::int64_t receivedCap = std::numeric_limits<std::int64_t>::max() / 2;
+        channel.samplesReceived = std::min(channel.samplesReceived + n, receivedCap);
+        if (delivers) channel.delivering = true;
         framing::runCall(channel, src, dst, n, delivers, enter, runBlock);
         return;
     }

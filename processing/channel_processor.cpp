@@ -75,12 +75,31 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
+    // After a set-up that kept the stream, this block moves each band's static gain from the
+    // one heard before to the new one, sample by sample, so that the level never jumps.
+    const bool ramp = gainRampPending;
+    double rampFrom[bandCount];
+    if (ramp) {
+        for (int band = 0; band < bandCount; ++band)
+            rampFrom[band] = rampFromDb[band] == 0.0 ? 1.0 : dbToLinear(rampFromDb[band]);
+        gainRampPending = false;
+    }
+    static constexpr double unitGains[bandCount] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+
     // Aligned to cache lines, so that no vector of a band row straddles two.
     alignas(64) double y[bandCount][partLength];
     alignas(64) double gains[bandCount][partLength];
     for (int32_t start = 0; start < blockLength; start += partLength) {
         // The filters only read the block, which stays as it is in the input queue.
-        kernels.filterBank(filters.data(), gain, block + start, &y[0][0], partLength, partLength);
+        kernels.filterBank(filters.data(), ramp ? unitGains : gain, block + start, &y[0][0],
+                           partLength, partLength);
+        if (ramp) {
+            for (int band = 0; band < bandCount; ++band) {
+                const double step = (gain[band] - rampFrom[band]) / blockLength;
+                for (int32_t k = 0; k < partLength; ++k)
+                    y[band][k] *= rampFrom[band] + step * static_cast<double>(start + k + 1);
+            }
+        }
         BandPath path[bandCount];
         BandCompressor* smoothed[bandCount];
         double* smoothedGains[bandCount];

@@ -31,6 +31,18 @@ struct ChannelSetUp {
     bool operator==(const ChannelSetUp&) const = default;
 };
 
+// How a set-up meets the stream already running through a processor.
+enum class SetUpStart {
+    // Both queues emptied and every filter and compressor state cleared: the stream starts again
+    // from silence, as on a newly locked stream.
+    fresh,
+    // The stream goes on without a gap or a jump: waiting samples stay in the queues, each filter
+    // whose design is unchanged keeps its history, each compressor its smoothed gain, and each
+    // band's static gain moves from the old value to the new one across the next block. A
+    // processor without queues, or designed for another rate, starts fresh instead.
+    keepStream,
+};
+
 // The processing state of one channel: samples gathered into blocks of 512, each block split
 // into nine bands (band-pass filter, static gain, compressor), summed and limited to [-1, +1].
 // Default construction, like zero-filled memory, gives a processor without queues that passes
@@ -40,16 +52,26 @@ struct ChannelProcessor : ChannelSetUp {
     int32_t inputCount = 0;
     std::unique_ptr<double[]> outputFifo;
     int32_t outputCount = 0;
+    // Samples received since the stream started (held once far past any delay), and whether a
+    // call has delivered since: see frameSamples.
+    int64_t samplesReceived = 0;
+    bool delivering = false;
+    // The static gains, in dB, that the next block starts from when a set-up that kept the stream
+    // changed them; the block moves every band from these to bandGainDb.
+    std::array<double, bandCount> rampFromDb{};
+    bool gainRampPending = false;
 
     // Sets the processor up for a listener: prescribes band gains and ratios from levels (dB HL,
     // any values), designs every band for sampleRate in Hz (48000 in this system; > 32000 so that
     // the top band lies below half the rate) and empties both queues, obtaining them the first
     // time. Without memory for the queues the processor stays without them and passes nothing.
-    void configure(double sampleRate, const HearingLevels& levels);
+    // start says whether the running stream starts again or goes on (see SetUpStart).
+    void configure(double sampleRate, const HearingLevels& levels,
+                   SetUpStart start = SetUpStart::fresh);
 
     // Estimates hearing levels from age in years (ages outside [18, 99) count as 18) and sets
-    // the processor up from them as configure does; sampleRate in Hz as for configure.
-    void configureForAge(double sampleRate, double age);
+    // the processor up from them as configure does; sampleRate in Hz and start as for configure.
+    void configureForAge(double sampleRate, double age, SetUpStart start = SetUpStart::fresh);
 
     // Processes n samples (n >= 0, full scale +-1.0) of src, framed as every channel of a stream
     // is (channel_framing.h): either all n entries of dst receive processed samples, in order and

@@ -1,23 +1,31 @@
 #include "processing/frame_mover.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "processing/queue_memory.h"
 
 void FrameMover::prepare(std::uint32_t channelCount, std::uint32_t maxFrames) noexcept {
     release();
-    const std::uint32_t frames = std::min(maxFrames, maxPreparedFrames);
-    src.reset(allocateQueueMemory<double>(frames, true));
-    dst.reset(allocateQueueMemory<double>(frames, true));
-    if (src && dst) {
-        capacity = frames;
-    } else {
-        src.reset();
-        dst.reset();
+    preparedChannelCount = channelCount;
+    wantedFrames = std::min(maxFrames, maxPreparedFrames);
+    obtainMissing();
+}
+
+void FrameMover::obtainMissing() noexcept {
+    if (!src || !dst) {
+        src.reset(allocateQueueMemory<double>(wantedFrames, true));
+        dst.reset(allocateQueueMemory<double>(wantedFrames, true));
+        if (src && dst) {
+            capacity = wantedFrames;
+        } else {
+            src.reset();
+            dst.reset();
+        }
     }
-    if (channelCount > channelProcessorCount) {
-        const std::uint32_t extra = channelCount - channelProcessorCount;
+    if (preparedChannelCount > channelProcessorCount && !extraChannels) {
+        const std::uint32_t extra = preparedChannelCount - channelProcessorCount;
         extraChannels.reset(allocateQueueMemory<PassThroughChannel>(extra));
         if (extraChannels) {
             extraChannelCount = extra;
@@ -26,11 +34,21 @@ void FrameMover::prepare(std::uint32_t channelCount, std::uint32_t maxFrames) no
     }
 }
 
+bool FrameMover::ready() const noexcept {
+    if (wantedFrames > 0 && capacity == 0) return false;
+    if (preparedChannelCount > channelProcessorCount && !extraChannels) return false;
+    for (std::uint32_t i = 0; i < extraChannelCount; ++i)
+        if (!extraChannels[i].inputFifo) return false;
+    return true;
+}
+
 void FrameMover::restart() noexcept {
     for (std::uint32_t i = 0; i < extraChannelCount; ++i) extraChannels[i].restart();
 }
 
 void FrameMover::release() noexcept {
+    preparedChannelCount = 0;
+    wantedFrames = 0;
     src.reset();
     dst.reset();
     capacity = 0;
@@ -38,30 +56,38 @@ void FrameMover::release() noexcept {
     extraChannelCount = 0;
 }
 
+namespace {
+// A sample on its way back to the engine: one below the smallest normal float would slow every
+// effect and mixer after this one, and is inaudible, so it leaves as 0.
+float outgoingSample(double sample) {
+    const float value = static_cast<float>(sample);
+    return std::fabs(value) < std::numeric_limits<float>::min() ? 0.0f : value;
+}
+}  // namespace
+
 void FrameMover::process(ChannelProcessors& processors, std::uint32_t channelCount,
                          const float* input, float* output, std::uint32_t frames) noexcept {
     if (frames == 0 || channelCount == 0) return;
-    const std::size_t stride = channelCount;
-
-    // A call beyond the prepared frame count brings its own pair of arrays, shared by its channels.
-    double* in = src.get();
-    double* out = dst.get();
-    std::unique_ptr<double[]> ownIn;
-    std::unique_ptr<double[]> ownOut;
-    if (frames > capacity) {
-        if (frames <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-            // Both are written in full before they are read: no zero-fill is owed.
-            ownIn.reset(allocateQueueMemory<double>(frames));
-            ownOut.reset(allocateQueueMemory<double>(frames));
-        }
-        in = ownIn.get();
-        out = ownOut.get();
-        if (in == nullptr || out == nullptr) {
-            std::fill_n(output, frames * stride, 0.0f);
-            return;
-        }
+    if (capacity == 0) {
+        std::fill_n(output, static_cast<std::size_t>(frames) * channelCount, 0.0f);
+        return;
     }
+    // A call beyond the prepared frame count runs as calls of at most that many frames, so that
+    // the audio thread never asks the heap for memory.
+    const std::size_t stride = channelCount;
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t piece = std::min(frames - done, capacity);
+        processPiece(processors, channelCount, input + done * stride, output + done * stride,
+                     piece);
+        done += piece;
+    }
+}
 
+void FrameMover::processPiece(ChannelProcessors& processors, std::uint32_t channelCount,
+                              const float* input, float* output, std::uint32_t frames) noexcept {
+    const std::size_t stride = channelCount;
+    double* const in = src.get();
+    double* const out = dst.get();
     const auto n = static_cast<std::int32_t>(frames);
     for (std::uint32_t c = 0; c < channelCount; ++c) {
         for (std::size_t j = 0; j < frames; ++j) in[j] = static_cast<double>(input[j * stride + c]);
@@ -71,7 +97,6 @@ void FrameMover::process(ChannelProcessors& processors, std::uint32_t channelCou
         } else if (c - channelProcessorCount < extraChannelCount) {
             extraChannels[c - channelProcessorCount].processSamples(in, out, n);
         }
-        for (std::size_t j = 0; j < frames; ++j)
-            output[j * stride + c] = static_cast<float>(out[j]);
+        for (std::size_t j = 0; j < frames; ++j) output[j * stride + c] = outgoingSample(out[j]);
     }
 }

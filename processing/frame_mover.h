@@ -8,20 +8,26 @@
 #include "processing/pass_through_channel.h"
 
 // Moves interleaved 32-bit float frames through one processor per channel and back. The working
-// memory is obtained by prepare, ahead of processing, so that process allocates nothing for calls
-// within the prepared frame count.
+// memory is obtained by prepare, ahead of processing, so that process never allocates.
 struct FrameMover {
     std::unique_ptr<double[]> src;  // a channel's samples on their way in, capacity doubles
     std::unique_ptr<double[]> dst;  // and on their way out
     std::uint32_t capacity = 0;     // frames the working arrays hold
     std::unique_ptr<PassThroughChannel[]> extraChannels;  // channels 5 and on
     std::uint32_t extraChannelCount = 0;
+    std::uint32_t preparedChannelCount = 0;  // as prepare was asked
+    std::uint32_t wantedFrames = 0;
 
     // Obtains working arrays for up to maxFrames frames (at most maxPreparedFrames) and empty
     // pass-through channels for a stream of channelCount channels (1 to 4096). What cannot be
-    // obtained stays empty: oversize calls then allocate, and extra channels without a queue are
-    // silence.
+    // obtained stays empty: without working arrays every call is silence, and extra channels
+    // without a queue are silence.
     void prepare(std::uint32_t channelCount, std::uint32_t maxFrames) noexcept;
+    // Tries again for what prepare could not obtain, keeping what it did. Not for the audio
+    // thread: it may allocate.
+    void obtainMissing() noexcept;
+    // Holds everything prepare asked for.
+    bool ready() const noexcept;
     // Empties the pass-through channels, as a set-up empties the processors' queues.
     void restart() noexcept;
     // Gives all working memory back.
@@ -31,10 +37,16 @@ struct FrameMover {
     // (channels 0 to 4) and the pass-through channels (5 on) into output. Each channel is read in
     // full before it is written, so input and output may be the same buffer. A channel whose
     // processor or queue has nothing ready for the call, or whose working arrays cannot be had,
-    // is 0.0 for the call. Both buffers hold frames * channelCount floats.
+    // is 0.0 for the call. A call of more frames than were prepared runs as consecutive calls of
+    // at most the prepared count. Samples below the smallest normal float leave as 0. Both
+    // buffers hold frames * channelCount floats.
     void process(ChannelProcessors& processors, std::uint32_t channelCount, const float* input,
                  float* output, std::uint32_t frames) noexcept;
 
-    // Beyond this, working arrays are left to the calls that need them.
+    // Beyond this, calls run in pieces of this many frames.
     static constexpr std::uint32_t maxPreparedFrames = 1u << 20;
+
+  private:
+    void processPiece(ChannelProcessors& processors, std::uint32_t channelCount, const float* input,
+                      float* output, std::uint32_t frames) noexcept;
 };

@@ -33,6 +33,8 @@ bool PassThroughChannel::prepare() noexcept {
 void PassThroughChannel::restart() noexcept {
     inputCount = 0;
     outputCount = 0;
+    samplesReceived = 0;
+    delivering = false;
 }
 
 void PassThroughChannel::processSamples(const double* src, double* dst, std::int32_t n) noexcept {

@@ -15,6 +15,8 @@ struct PassThroughChannel {
     std::int32_t inputCount = 0;
     std::unique_ptr<float[]> outputFifo;  // queueCapacity samples of whole blocks, waiting
     std::int32_t outputCount = 0;
+    std::int64_t samplesReceived = 0;  // since the stream started; see frameSamples
+    bool delivering = false;
 
     // Obtains both queues, empty. False when the heap has no room; the channel then passes
     // nothing.

@@ -16,7 +16,25 @@ double bandCentreHz(int band) {
 }
 }  // namespace
 
-void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels) {
+namespace {
+// The same design: the same rate, centre and coefficients, whatever the history.
+bool sameDesign(const BandFilter& a, const BandFilter& b) {
+    return a.sampleRate == b.sampleRate && a.centreHz == b.centreHz &&
+           a.bandwidthOctaves == b.bandwidthOctaves && a.a0 == b.a0 && a.a1 == b.a1 &&
+           a.a2 == b.a2 && a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2;
+}
+}  // namespace
+
+void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels, SetUpStart start) {
+    // What the running stream has reached, for a set-up that lets it go on.
+    const bool keepStream = start == SetUpStart::keepStream && inputFifo && outputFifo &&
+                            filters[0].sampleRate == sampleRate;
+    const std::array<double, bandCount> gainsBefore = bandGainDb;
+    const std::array<BandFilter, bandCount> filtersBefore = filters;
+    std::array<double, bandCount> smoothedGainsBefore{};
+    for (int band = 0; band < bandCount; ++band)
+        smoothedGainsBefore[band] = compressors[band].gainDb;
+
     hearingLevels = levels;
     for (int band = 0; band < bandCount; ++band) {
         centreHz[band] = bandCentreHz(band);
@@ -54,12 +72,34 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels)
         inputFifo.reset();
         outputFifo.reset();
     }
-    inputCount = 0;
-    outputCount = 0;
 
     for (int band = 0; band < bandCount; ++band) {
         filters[band].design(sampleRate, centreHz[band]);
         compressors[band].configure(sampleRate, thresholdDb[band], ratio[band], kneeDb[band],
                                     attackSeconds[band], releaseSeconds[band]);
     }
+
+    if (keepStream) {
+        // The design depends on the rate and the centre alone, so a filter's history is that of
+        // the new design too; a compressor's smoothed gain moves on towards its new target.
+        for (int band = 0; band < bandCount; ++band) {
+            if (sameDesign(filters[band], filtersBefore[band])) {
+                filters[band].x1 = filtersBefore[band].x1;
+                filters[band].x2 = filtersBefore[band].x2;
+                filters[band].y1 = filtersBefore[band].y1;
+                filters[band].y2 = filtersBefore[band].y2;
+            }
+            compressors[band].gainDb = smoothedGainsBefore[band];
+        }
+        // A ramp not yet run starts from the gains still heard.
+        if (!gainRampPending) rampFromDb = gainsBefore;
+        gainRampPending = rampFromDb != bandGainDb;
+        return;
+    }
+    inputCount = 0;
+    outputCount = 0;
+    samplesReceived = 0;
+    delivering = false;
+    rampFromDb = {};
+    gainRampPending = false;
 }

@@ -6,17 +6,18 @@ constexpr char unreadable[] = "cannot be read";
 
 // The whole profile is read and checked before any processor changes, so a profile that cannot
 // be used leaves the running set-up alone.
-ProfileFailure load(ChannelProcessors& processors, const std::string& path, ProfileLoad& found) {
+ProfileFailure load(ChannelProcessors& processors, const std::string& path, ProfileLoad& found,
+                    SetUpStart start) {
     try {
         found.audiogram = isAudiogramProfile(path);
         if (found.audiogram) {
             const AudiogramLines lines = readAudiogram(path);
             ProfileFailure unusable{};
-            if (!setUpFromAudiogram(processors, lines.line2, designSampleRate, &unusable))
+            if (!setUpFromAudiogram(processors, lines.line2, designSampleRate, &unusable, start))
                 return unusable;
         } else {
             found.age = readAgeProfile(path).age;
-            setUpFromAge(processors, found.age, designSampleRate);
+            setUpFromAge(processors, found.age, designSampleRate, start);
         }
     } catch (const ProfileReadError& error) {
         return error.failure;
@@ -28,11 +29,11 @@ ProfileFailure load(ChannelProcessors& processors, const std::string& path, Prof
 
 }  // namespace
 
-bool loadProfileInto(ChannelProcessors& processors, const std::string& path,
-                     ProfileLoad* found) noexcept {
+bool loadProfileInto(ChannelProcessors& processors, const std::string& path, ProfileLoad* found,
+                     SetUpStart start) noexcept {
     ProfileLoad local;
     ProfileLoad& result = found != nullptr ? *found : local;
     result = ProfileLoad{};
-    result.failure = load(processors, path, result);
+    result.failure = load(processors, path, result, start);
     return result.failure.reason == nullptr;
 }

@@ -19,6 +19,7 @@ struct ProfileLoad {
 // processor 0 the left and processor 1 the right channel's levels at 250 Hz to 4 kHz (values 1 to
 // 5 and 7 to 11 of line 2) and processors 2 to 4 no loss; an age sets up all five from it. True
 // when set up; false, with every processor left as it was, when the profile cannot be read or
-// used. load, when given, receives the form, the age and the failure.
+// used. load, when given, receives the form, the age and the failure. start says whether the
+// processors' running stream starts again (a newly locked stream) or goes on (a reload).
 bool loadProfileInto(ChannelProcessors& processors, const std::string& path,
-                     ProfileLoad* load = nullptr) noexcept;
+                     ProfileLoad* load = nullptr, SetUpStart start = SetUpStart::fresh) noexcept;

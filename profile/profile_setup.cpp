@@ -37,7 +37,7 @@ int firstUnusableValue(const std::array<float, 12>& line, const char*& reason) {
 }  // namespace
 
 bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
-                        double sampleRate, ProfileFailure* failure) noexcept {
+                        double sampleRate, ProfileFailure* failure, SetUpStart start) noexcept {
     const char* reason = nullptr;
     if (const int value = firstUnusableValue(line2, reason); value != 0) {
         if (failure != nullptr)
@@ -45,15 +45,16 @@ bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 1
         return false;
     }
     processors[0].hearingLevels = audiogramLevels(line2, 0);
-    processors[0].configure(sampleRate, processors[0].hearingLevels);
+    processors[0].configure(sampleRate, processors[0].hearingLevels, start);
     processors[1].hearingLevels = audiogramLevels(line2, channel1FirstValue);
-    processors[1].configure(sampleRate, processors[1].hearingLevels);
+    processors[1].configure(sampleRate, processors[1].hearingLevels, start);
     for (std::size_t p = 2; p < processors.size(); ++p)
-        processors[p].configureForAge(sampleRate, ageWithoutHearingLoss);
+        processors[p].configureForAge(sampleRate, ageWithoutHearingLoss, start);
     return true;
 }
 
-void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate) noexcept {
+void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate,
+                  SetUpStart start) noexcept {
     for (ChannelProcessor& processor : processors)
-        processor.configureForAge(sampleRate, static_cast<double>(age));
+        processor.configureForAge(sampleRate, static_cast<double>(age), start);
 }

@@ -19,7 +19,10 @@ inline constexpr double highestUsableLevel = 200.0;
 // processor 1 the right channel's levels at 250 Hz to 4 kHz (values 1 to 5 and 7 to 11), the
 // others no loss; false with every processor left as it was, and failure (when given) saying which
 // value and why, when a level is not usable (not finite, or above highestUsableLevel dB HL). From
-// an age: all five. Bands are designed for sampleRate in Hz (a profile load uses 48000).
+// an age: all five. Bands are designed for sampleRate in Hz (a profile load uses 48000); start
+// says whether the running stream starts again or goes on (SetUpStart).
 bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
-                        double sampleRate, ProfileFailure* failure = nullptr) noexcept;
-void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate) noexcept;
+                        double sampleRate, ProfileFailure* failure = nullptr,
+                        SetUpStart start = SetUpStart::fresh) noexcept;
+void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate,
+                  SetUpStart start = SetUpStart::fresh) noexcept;

@@ -146,24 +146,29 @@ bool ProfileWatch::followChanges() {
             continue;
         }
         if (signalled != WAIT_OBJECT_0 + 1) return true;
-        const bool rearmed = waitForQuiet();
+        const Quiet quiet = waitForQuiet();
+        if (quiet == Quiet::stopped) return false;
         reloadIfChanged();
         // The pause's last request is still pending, or already completed by a change made since
         // it was read: either way the next wait sees that change. Re-arming again here would
         // throw such a completion away (wine does), and the change with it.
-        if (!rearmed) return true;
+        if (quiet == Quiet::watchLost) return true;
     }
 }
 
 // Re-arms the notification until the folder has been quiet for the pause, or the burst has gone
-// on too long. False when re-arming fails: a folder deleted fails it, so the watch is lost.
-bool ProfileWatch::waitForQuiet() {
+// on too long. watchLost when re-arming fails (a folder deleted fails it); stopped as soon as the
+// stop event is set, however busy the folder, so that an unlock never waits for a burst to end.
+ProfileWatch::Quiet ProfileWatch::waitForQuiet() {
     const auto burstStart = std::chrono::steady_clock::now();
     for (;;) {
-        if (!FindNextChangeNotification(change.get())) return false;
+        if (!FindNextChangeNotification(change.get())) return Quiet::watchLost;
+        const HANDLE handles[2] = {stopSignal, change.get()};
+        const DWORD signalled = WaitForMultipleObjects(2, handles, FALSE, quietPauseMs);
+        if (signalled == WAIT_OBJECT_0) return Quiet::stopped;
         // A wait that fails ends the pause as quiet does: the reload still follows.
-        if (WaitForSingleObject(change.get(), quietPauseMs) != WAIT_OBJECT_0) return true;
-        if (std::chrono::steady_clock::now() - burstStart >= longestBurst) return true;
+        if (signalled != WAIT_OBJECT_0 + 1) return Quiet::quiet;
+        if (std::chrono::steady_clock::now() - burstStart >= longestBurst) return Quiet::quiet;
     }
 }
 

@@ -63,10 +63,12 @@ class ProfileWatch {
         HANDLE handle = nullptr;
     };
 
+    enum class Quiet { quiet, watchLost, stopped };
+
     void watch();
     void setUpWatch();
     bool followChanges();
-    bool waitForQuiet();
+    Quiet waitForQuiet();
     bool stillTheWatchedFolder() const;
     void reloadIfChanged();
 

@@ -163,7 +163,7 @@ TEST_F(EffectObject, InitializeAcceptsOnlyASystemEffectsRecordBySize) {
     EXPECT_EQ(apoOf(effect)->GetInputChannelCount(&channels), APOERR_NOT_INITIALIZED);
 }
 
-TEST_F(EffectObject, LatencyIsZeroWhileLockedAndRefusedOtherwise) {
+TEST_F(EffectObject, LatencyIsTheFramingDelayWhileLockedAndRefusedOtherwise) {
     HNSTIME latency = 1234;
     EXPECT_EQ(apoOf(effect)->GetLatency(nullptr), E_POINTER);
     EXPECT_EQ(apoOf(effect)->GetLatency(&latency), APOERR_ALREADY_UNLOCKED);
@@ -172,7 +172,7 @@ TEST_F(EffectObject, LatencyIsZeroWhileLockedAndRefusedOtherwise) {
     Stream stream(2, 480);
     ASSERT_EQ(stream.lock(effect), S_OK);
     EXPECT_EQ(apoOf(effect)->GetLatency(&latency), S_OK);
-    EXPECT_EQ(latency, 0);
+    EXPECT_EQ(latency, 100000);  // 480 frames at 48000 Hz
 
     ASSERT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
     latency = 1234;

@@ -227,8 +227,8 @@ TEST_F(LiveReload, AWatchLostWithItsFolderIsSetUpAgainAndSeesAProfileWrittenLate
 #endif
         // Each profile moved in whole, one change that wine too reports reliably.
         profiles.moveInProfile(audiogramProfile(audiogramLine));
-        EXPECT_TRUE(eventually([&] { return levelsOf(effect, 0) == leftLevels; },
-                               std::chrono::seconds(2)));
+        EXPECT_TRUE(
+            eventually([&] { return levelsOf(effect, 0) == leftLevels; }, std::chrono::seconds(2)));
         // And it goes on watching the new folder, once done with that reload (wine drops changes
         // made while the watcher reloads).
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -260,23 +260,23 @@ TEST_F(LiveReload, AChangeInASubfolderIsSeenAndRestartsNothingWhileTheProfileSta
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(processorSnapshot(effect, 0).inputCount, 480);
 
-    // A profile moved in from the subfolder is a change of its own, and restarts the processors.
+    // A profile moved in from the subfolder is a change of its own: it takes effect, and the
+    // stream goes on with the samples it was gathering.
     std::ofstream(profiles.path() / "backup" / "next.txt") << audiogramProfile(audiogramLine);
     std::filesystem::rename(profiles.path() / "backup" / "next.txt",
                             profiles.path() / "configuration.txt");
     EXPECT_TRUE(levelsBecome(0, leftLevels));
-    EXPECT_EQ(processorSnapshot(effect, 0).inputCount, 0);
+    EXPECT_EQ(processorSnapshot(effect, 0).inputCount, 480);
 }
 
 TEST_F(LiveReload, UnlockingDuringAReloadReturnsOnceTheReloadIsDoneAndTheWatcherHasEnded) {
     profiles.writeProfile(ageProfile(30));
     ASSERT_EQ(lock(), S_OK);
     std::unique_lock<std::mutex> heldByAPeriod(effect->processingLock);
-    // The watcher re-arms the notification on each change it sees, before it waits for the lock.
-    const std::int64_t rearmsBefore = callsOf(FaultPoint::findNextChangeNotification);
+    // Once the folder is quiet the watcher reads the profile's bytes, then waits for the lock.
+    const std::int64_t readsBefore = callsOf(FaultPoint::fileReadWaits);
     profiles.writeProfile(audiogramProfile(audiogramLine));
-    ASSERT_TRUE(
-        eventually([&] { return callsOf(FaultPoint::findNextChangeNotification) > rearmsBefore; }));
+    ASSERT_TRUE(eventually([&] { return callsOf(FaultPoint::fileReadWaits) > readsBefore; }));
 
     std::atomic<bool> unlocked{false};
     HRESULT unlockResult = E_FAIL;

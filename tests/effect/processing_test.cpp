@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -44,6 +45,64 @@ class Processing : public ::testing::Test {
     ProfileFolder profiles;
     std::vector<VelomarAPO*> effects;
 };
+
+// The engine's periods on devices of several rates: once a period has carried sound every later
+// one does, each channel is its processed stream exactly the framing's delay late, and the
+// effect reports that delay as its latency.
+TEST_F(Processing, EveryPeriodAfterTheFirstSoundCarriesSoundAndTheLatencyIsTheDelay) {
+    struct Case {
+        FLOAT rate;
+        UINT32 period;
+        UINT32 delay;  // frames
+        HNSTIME latency;
+    };
+    const Case cases[] = {
+        {44100, 441, 882, 200000}, {48000, 32, 480, 100000},  {48000, 100, 600, 125000},
+        {48000, 128, 384, 80000},  {48000, 144, 576, 120000}, {48000, 256, 256, 53333},
+        {48000, 441, 882, 183750}, {48000, 480, 480, 100000}, {48000, 512, 0, 0},
+        {48000, 1024, 0, 0},       {48000, 2048, 0, 0},       {96000, 960, 960, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, periods of " << c.period);
+        Stream stream(2, c.period, false, c.rate);
+        VelomarAPO* effect = lockedEffect(stream);
+        HNSTIME latency = -1;
+        EXPECT_EQ(apoOf(effect)->GetLatency(&latency), S_OK);
+        EXPECT_EQ(latency, c.latency);
+
+        const UINT32 periods = std::max<UINT32>(12, 9600 / c.period);
+        const std::vector<float> input = toneFrames(2, periods * c.period);
+        std::vector<float> output;
+        size_t silentPeriods = 0;
+        for (UINT32 p = 0; p < periods; ++p) {
+            const std::vector<float> period(input.begin() + std::size_t{p} * c.period * 2,
+                                            input.begin() + std::size_t{p + 1} * c.period * 2);
+            const std::vector<float> out = stream.process(effect, period);
+            if (allZero(out)) {
+                EXPECT_EQ(silentPeriods, p) << "a silent period after sound, period " << p + 1;
+                ++silentPeriods;
+            }
+            output.insert(output.end(), out.begin(), out.end());
+        }
+        EXPECT_EQ(silentPeriods * c.period, c.delay);
+        for (UINT32 ch = 0; ch < 2; ++ch) {
+            // The processed stream, block by block, without any framing.
+            ChannelProcessor reference = configuredForAge(70);
+            const std::vector<float> in = channelOf(input, 2, ch);
+            std::vector<double> block(blockLength), processed(blockLength);
+            std::vector<float> expected(c.delay, 0.0f);
+            for (size_t at = 0; at + blockLength <= in.size(); at += blockLength) {
+                std::copy(in.begin() + at, in.begin() + at + blockLength, block.begin());
+                reference.processBlock(block.data(), processed.data());
+                for (double v : processed) expected.push_back(static_cast<float>(v));
+            }
+            const std::vector<float> out = channelOf(output, 2, ch);
+            expected.resize(std::min(expected.size(), out.size()));
+            EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + expected.size()), expected)
+                << "channel " << ch;
+        }
+    }
+}
 
 TEST_F(Processing, TheFirstPeriodIsSilentAndEachLaterOneCarriesThePeriodBefore) {
     Stream stream(2, 480);
@@ -187,41 +246,43 @@ TEST_F(Processing, ChannelsBeyondFivePassThroughWithTheSameDelayAndReadyNumbers)
     EXPECT_TRUE(allZero(afterReload));
 }
 
-TEST_F(Processing, APeriodBeyondTheLockedFrameCountIsProcessedAlike) {
-    Stream stream(2, 960);
+// A period beyond the locked frame count runs as consecutive periods of the locked count, with
+// the working memory obtained at lock time: the heap is never asked for more on the audio
+// thread, even when it would refuse.
+TEST_F(Processing, APeriodBeyondTheLockedFrameCountRunsAsLockedPeriodsWithoutMemory) {
+    Stream stream(2, 1200);
     stream.inDescriptor.u32MaxFrameCount = 480;
     stream.outDescriptor.u32MaxFrameCount = 480;
     VelomarAPO* effect = lockedEffect(stream);
     ChannelProcessor reference[] = {configuredForAge(70), configuredForAge(70)};
-    for (UINT32 frames : {480u, 960u, 700u}) {
-        const std::vector<float> input = toneFrames(2, frames);
-        const std::vector<float> output = stream.process(effect, input);
-        EXPECT_EQ(stream.outProperty.u32ValidFrameCount, frames);
-        for (UINT32 c = 0; c < 2; ++c)
-            EXPECT_EQ(channelOf(output, 2, c), referenceCall(reference[c], channelOf(input, 2, c)))
-                << frames << " frames, channel " << c;
-    }
-}
-
-TEST_F(Processing, WithoutWorkingMemoryAPeriodIsSilenceAndNothingBreaks) {
-    Stream stream(2, 960);
-    stream.inDescriptor.u32MaxFrameCount = 480;
-    stream.outDescriptor.u32MaxFrameCount = 480;
-    VelomarAPO* effect = lockedEffect(stream);
-    // From here the heap behind the signal path refuses every array.
     queueMemoryGate.store([](std::size_t) noexcept { return false; });
     struct GateReset {
         ~GateReset() { queueMemoryGate.store(nullptr); }
     } gateReset;
-
-    stream.process(effect, toneFrames(2, 480, 0));
-    std::fill_n(stream.outputBuffer(), 1920, 0.25f);
-    const std::vector<float> oversize = stream.process(effect, toneFrames(2, 960, 480));
-    EXPECT_TRUE(allZero(oversize));
-    EXPECT_EQ(stream.outProperty.u32ValidFrameCount, 960u);
-    EXPECT_EQ(stream.outProperty.u32BufferFlags, BUFFER_VALID);
-    // Periods within the locked frame count need no allocation and go on being processed.
-    EXPECT_FALSE(allZero(stream.process(effect, toneFrames(2, 480, 1440))));
+    UINT32 start = 0;
+    for (UINT32 frames : {480u, 960u, 700u, 1200u, 480u}) {
+        const std::vector<float> input = toneFrames(2, frames, start);
+        std::fill_n(stream.outputBuffer(), std::size_t{frames} * 2, 0.25f);
+        const std::vector<float> output = stream.process(effect, input);
+        EXPECT_EQ(stream.outProperty.u32ValidFrameCount, frames);
+        EXPECT_EQ(stream.outProperty.u32BufferFlags, BUFFER_VALID);
+        for (UINT32 c = 0; c < 2; ++c) {
+            const std::vector<float> channel = channelOf(input, 2, c);
+            std::vector<float> expected;
+            for (std::size_t done = 0; done < channel.size(); done += 480) {
+                const std::size_t piece = std::min<std::size_t>(480, channel.size() - done);
+                const std::vector<float> part = referenceCall(
+                    reference[c],
+                    std::vector<float>(channel.begin() + done, channel.begin() + done + piece));
+                expected.insert(expected.end(), part.begin(), part.end());
+            }
+            EXPECT_EQ(channelOf(output, 2, c), expected) << frames << " frames, channel " << c;
+            if (start > 0) {
+                EXPECT_FALSE(allZero(expected));
+            }
+        }
+        start += frames;
+    }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class ProfileLoading : public ::testing::Test {
     }
     // A load of the effect's own, with the watcher stopped so that only this one runs.
     bool reload() {
-        if (effect->profileWatch.watcherThread() != nullptr) configurationOf(effect)->UnlockForProcess();
+        if (effect->profileWatch.watcherThread() != nullptr)
+            configurationOf(effect)->UnlockForProcess();
         std::lock_guard<std::mutex> guard(effect->processingLock);
         return effect->loadProfile();
     }

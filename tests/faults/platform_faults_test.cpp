@@ -22,6 +22,7 @@ struct PlatformFault {
     bool watcherRuns;
     bool reloadsWhileFailing;
     bool soundWhileFailing;
+    int nth = 1;  // the call that fails first
 };
 
 const PlatformFault platformFaults[] = {
@@ -35,8 +36,9 @@ const PlatformFault platformFaults[] = {
      true},
     // A failed wait for a change: the watch is set up again and reloading goes on.
     {"WaitForMultipleObjects", FaultPoint::waitForMultipleObjects, false, 1, true, true, true},
-    // A failed pause after a change: the reload still follows.
-    {"WaitForSingleObject", FaultPoint::waitForSingleObject, false, 1, true, true, true},
+    // A failed wait in the pause after a change (the second wait): the reload still follows.
+    {"WaitForMultipleObjects in the pause", FaultPoint::waitForMultipleObjects, false, 1, true,
+     true, true, 2},
     // No queues or working arrays: silence, never garbage, until a set-up finds memory again.
     {"queue memory", FaultPoint::queueMemory, true, 1, true, true, false},
 };
@@ -68,7 +70,7 @@ TEST_P(PlatformFaults, TheLockFallsBackAndTheNextLockWorksOnceThePlatformDoes) {
     if (!profiles.isUsable()) GTEST_SKIP() << "a real profile folder exists";
     const PlatformFault& fault = GetParam();
     profiles.writeProfile(audiogramProfile(lockAudiogram));
-    failCallOf(fault.point, 1, fault.everyCall);
+    failCallOf(fault.point, fault.nth, fault.everyCall);
 
     Stream stream(2, 480);
     VelomarAPO* effect = constructEffect();

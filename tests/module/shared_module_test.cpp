@@ -313,7 +313,7 @@ TEST_F(SharedModule, RunsTheEffectFromCreationToUnload) {
     ASSERT_EQ(configuration->LockForProcess(1, inputDescriptors, 1, outputDescriptors), kOk);
     std::int64_t latency = -1;
     EXPECT_EQ(processing->GetLatency(&latency), kOk);
-    EXPECT_EQ(latency, 0);
+    EXPECT_EQ(latency, 100000);  // the framing's 480 frames at 48000 Hz
 
     APO_CONNECTION_PROPERTY inputProperty{reinterpret_cast<std::uintptr_t>(input.data()),
                                           framesPerPeriod, kBufferValid, kPropertySignature};

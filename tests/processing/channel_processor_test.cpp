@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "processing/channel_framing.h"
 #include "test_support.h"
 
 namespace {
@@ -70,17 +71,34 @@ size_t totalOf(const std::vector<int32_t>& sizes) {
     return total;
 }
 
-// Queues of unbounded length, as the framing rule is stated: true when the call delivers.
+// The delay at which calls of n never run dry, from its definition: the least whole number of
+// calls that covers what an incomplete block can hold back.
+int64_t steadyDelay(int64_t n) {
+    int64_t delay = 0;
+    while (delay < blockLength - std::gcd(n, int64_t{blockLength})) delay += n;
+    return delay;
+}
+
+// Queues of unbounded length: true when the call delivers. A stream delivers once a call finds n
+// samples ready and it has received the steady delay of that call's size before it; with
+// startsAtOnce, as soon as a call finds n samples ready (which leaves later silent calls for
+// some sizes).
 struct UnboundedFraming {
+    bool startsAtOnce = false;
     int64_t inputCount = 0;
     int64_t outputCount = 0;
+    int64_t received = 0;
+    bool delivering = false;
     bool call(int64_t n) {
+        const bool waited = delivering || startsAtOnce || received >= steadyDelay(n);
+        received += n;
         inputCount += n;
         const int64_t blocks = inputCount / blockLength;
         inputCount -= blocks * blockLength;
         outputCount += blocks * blockLength;
-        if (outputCount < n) return false;
+        if (outputCount < n || !waited) return false;
         outputCount -= n;
+        delivering = true;
         return true;
     }
 };
@@ -104,9 +122,11 @@ TEST(ChannelProcessorFraming, SilentCallsAndDelayForEachCallSize) {
         {480, {1}, 480},
         {256, {1}, 256},
         {960, {1}, 960},
-        {441, {1, 8}, 882},
-        {300, {1, 3}, 600},
-        {100, {1, 2, 3, 4, 5, 46}, 600},
+        {441, {1, 2}, 882},
+        {300, {1, 2}, 600},
+        {144, {1, 2, 3, 4}, 576},
+        {100, {1, 2, 3, 4, 5, 6}, 600},
+        {128, {1, 2, 3}, 384},
         // Beyond what the queues hold at once: run in pieces, with the same result as queues
         // without bounds.
         {3000, {1}, 3000},
@@ -116,6 +136,9 @@ TEST(ChannelProcessorFraming, SilentCallsAndDelayForEachCallSize) {
     DelayCase single{1, {}, 511};
     for (size_t call = 1; call <= 511; ++call) single.silentCalls.push_back(call);
     cases.push_back(single);
+    DelayCase small{32, {}, 480};
+    for (size_t call = 1; call <= 15; ++call) small.silentCalls.push_back(call);
+    cases.push_back(small);
 
     for (const DelayCase& c : cases) {
         SCOPED_TRACE(c.n);
@@ -146,6 +169,18 @@ TEST(ChannelProcessorFraming, SilentCallsAndDelayForEachCallSize) {
         }
         EXPECT_EQ(result.output, expected);
         EXPECT_EQ(static_cast<size_t>(next - stream.begin()) + c.delay, result.output.size());
+        EXPECT_EQ(framingDelay(c.n), static_cast<int64_t>(c.delay));
+
+        // Once a stream that starts at the first call able to deliver has had its last silent
+        // call, it is this stream sample for sample: only the start differs.
+        UnboundedFraming atOnce{true};
+        size_t lastSilent = 0;
+        for (size_t call = 1; call <= sizes.size(); ++call)
+            if (!atOnce.call(c.n)) lastSilent = call;
+        size_t at = lastSilent * static_cast<size_t>(c.n);
+        ASSERT_GE(at, c.delay);
+        EXPECT_TRUE(std::equal(result.output.begin() + at, result.output.end(),
+                               stream.begin() + (at - c.delay)));
     }
 }
 

@@ -61,11 +61,17 @@ TEST(FrameMover, EachChannelComesOutAsItsOwnProcessorGivesIt) {
                 std::vector<double> src(frames), dst(frames, 0.0);
                 for (std::uint32_t j = 0; j < frames; ++j)
                     src[j] = static_cast<double>(sent[std::size_t{j} * c.channels + ch]);
-                const auto n = static_cast<std::int32_t>(frames);
-                if (ch < channelProcessorCount)
-                    (*reference)[ch].processSamples(src.data(), dst.data(), n);
-                else
-                    referencePassed[ch].processSamples(src.data(), dst.data(), n);
+                // A call beyond the prepared frames runs as calls of the prepared count; with
+                // nothing prepared every call is silence.
+                for (std::uint32_t done = 0; c.preparedFrames > 0 && done < frames;) {
+                    const std::uint32_t piece = std::min(frames - done, c.preparedFrames);
+                    const auto n = static_cast<std::int32_t>(piece);
+                    if (ch < channelProcessorCount)
+                        (*reference)[ch].processSamples(src.data() + done, dst.data() + done, n);
+                    else
+                        referencePassed[ch].processSamples(src.data() + done, dst.data() + done, n);
+                    done += piece;
+                }
                 for (std::uint32_t j = 0; j < frames; ++j)
                     ASSERT_EQ(out[std::size_t{j} * c.channels + ch], static_cast<float>(dst[j]))
                         << "channel " << ch << ", frame " << start + j;
@@ -93,7 +99,8 @@ TEST(FrameMover, RestartEmptiesThePassedThroughChannels) {
     mover.restart();
     std::fill(out.begin(), out.end(), 1.0f);
     mover.process(*processors, channels, loud.data(), out.data(), 480);
-    for (std::uint32_t j = 0; j < 480; ++j) ASSERT_EQ(out[std::size_t{j} * channels + 5], 0.0f) << j;
+    for (std::uint32_t j = 0; j < 480; ++j)
+        ASSERT_EQ(out[std::size_t{j} * channels + 5], 0.0f) << j;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace plain {
 
@@ -105,6 +106,8 @@ void ChannelProcessor::configure(double sampleRate, const Levels& levels) {
     outputFifo.assign(queueLength, 0.0);
     inputCount = 0;
     outputCount = 0;
+    received = 0;
+    delivering = false;
     for (int i = 0; i < bands; ++i) {
         filters[i].design(sampleRate, centreHz[i]);
         compressors[i].configure(sampleRate, thresholdDb[i], ratio[i], kneeDb[i], attackSeconds[i],
@@ -121,6 +124,12 @@ void ChannelProcessor::configureForAge(double sampleRate, double age) {
 }
 
 void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n) {
+    // Calls of n find up to 512 - gcd(n, 512) samples in an incomplete block: whole calls of
+    // delay make up for them.
+    int64_t steadyDelay = 0;
+    while (steadyDelay < block - std::gcd(int64_t{n}, int64_t{block})) steadyDelay += n;
+    const bool waited = delivering || received >= steadyDelay;
+    received += n;
     std::memcpy(inputFifo.data() + inputCount, src, sizeof(double) * n);
     inputCount += n;
     if (inputCount >= block) {
@@ -132,7 +141,8 @@ void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n)
             std::memmove(inputFifo.data(), inputFifo.data() + block, sizeof(double) * inputCount);
         }
     }
-    if (outputCount >= n) {
+    if (outputCount >= n && waited) {
+        delivering = true;
         std::memcpy(dst, outputFifo.data(), sizeof(double) * n);
         outputCount -= n;
         std::memmove(outputFifo.data(), outputFifo.data() + n, sizeof(double) * outputCount);

@@ -48,13 +48,16 @@ struct ChannelProcessor {
     int32_t inputCount = 0;
     std::vector<double> outputFifo;
     int32_t outputCount = 0;
+    int64_t received = 0;     // samples since set-up
+    bool delivering = false;  // a call has delivered since set-up
 
     // Prescription and design for levels in dB HL at sampleRate in Hz; empties the queues.
     void configure(double sampleRate, const Levels& levels);
     // Levels estimated from age in years, then configure.
     void configureForAge(double sampleRate, double age);
-    // n samples in, n samples out or dst untouched. The queues are not guarded: every call must
-    // keep inputCount + n and the processed samples within 4096 (any n up to 2048 does).
+    // n samples in, n samples out or dst untouched. Until it first delivers, a processor waits
+    // for the delay at which calls of n never run dry. The queues are not guarded: every call
+    // must keep inputCount + n and the processed samples within 4096 (any n up to 2048 does).
     void processSamples(const double* src, double* dst, int32_t n);
     // 512 samples of block through the nine bands into out.
     void processBlock(const double* block, double* out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "processing/channel_framing.h"
 #include "processing/channel_processor.h"
 #include "tests/tool/audio_fixture.h"
 #include "tests/tool/tool_runner.h"
@@ -16,13 +17,18 @@ namespace {
 // output queue, and a call gets its samples back only when that many are waiting.
 struct FramingReference {
     std::vector<double> waiting, ready;
+    std::int64_t received = 0;
+    bool delivering = false;
     void processSamples(const double* src, double* dst, std::int32_t n) {
+        const bool waited = delivering || received >= framingDelay(n);
+        received += n;
         waiting.insert(waiting.end(), src, src + n);
         while (waiting.size() >= 512) {
             ready.insert(ready.end(), waiting.begin(), waiting.begin() + 512);
             waiting.erase(waiting.begin(), waiting.begin() + 512);
         }
-        if (ready.size() < static_cast<std::size_t>(n)) return;
+        if (ready.size() < static_cast<std::size_t>(n) || !waited) return;
+        delivering = true;
         std::copy(ready.begin(), ready.begin() + n, dst);
         ready.erase(ready.begin(), ready.begin() + n);
     }

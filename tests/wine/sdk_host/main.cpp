@@ -361,7 +361,8 @@ void session() {
     checkResult(stream.lock(configuration), S_OK, "LockForProcess");
     expectUnload(S_FALSE, "while locked");
     checkResult(apo->GetLatency(&latency), S_OK, "GetLatency while locked");
-    check(latency == 0, "no latency reported");
+    // 480-frame periods come back one period late: 10 ms in 100 ns units.
+    check(latency == 100000, "the latency is the stream's delay of 480 frames at 48000 Hz");
     // The effect never sets the base's initialised flag, which this answer stands on.
     UINT32 channels = 0;
     checkResult(apo->GetInputChannelCount(&channels), APOERR_NOT_INITIALIZED,
