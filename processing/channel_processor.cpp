@@ -8,6 +8,7 @@
 #include "processing/channel_framing.h"
 #include "processing/conversions.h"
 #include "processing/denormal_flush.h"
+#include "processing/silent_block.h"
 
 namespace {
 // A block runs in parts small enough for the working arrays of all nine bands to stay in the
@@ -40,6 +41,12 @@ BandPath pathOf(const BandCompressor& c, double quietBelow) {
 }  // namespace
 
 void ChannelProcessor::processBlock(const double* block, double* out) {
+    if (settlesInSilence(block, filters, bandGainDb, compressors)) {
+        // A gain ramp due on this block would move nothing that can be heard.
+        gainRampPending = false;
+        runSilentBlock(filters, compressors, restingGainDb, out);
+        return;
+    }
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
 
