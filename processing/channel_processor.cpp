@@ -41,16 +41,22 @@ BandPath pathOf(const BandCompressor& c, double quietBelow) {
 }  // namespace
 
 void ChannelProcessor::processBlock(const double* block, double* out) {
-    if (settlesInSilence(block, filters, bandGainDb, compressors)) {
-        // A gain ramp due on this block would move nothing that can be heard.
+    processSpan(block, out, blockLength);
+}
+
+void ChannelProcessor::processSpan(const double* in, double* out, int32_t n) {
+    if (n <= 0) return;
+    if (settlesInSilence(in, n, filters, bandGainDb, compressors)) {
+        // A gain ramp due here would move nothing that can be heard.
         gainRampPending = false;
-        runSilentBlock(filters, compressors, restingGainDb, out);
+        rampDone = 0;
+        runSilentBlock(filters, compressors, restingGainDb, out, n);
         return;
     }
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
 
-    // The powers of ten a block needs, the band gains and the knees' lower edges, worked out
+    // The powers of ten the samples need, the band gains and the knees' lower edges, worked out
     // together by the kernels: within a few ulp of the runtime's pow, far below what the output
     // can show, at a fraction of its cost (which is large on some runtimes). 10^0 is 1 exactly.
     // A value beyond +-6000 dB, or not a number, takes the runtime's pow.
@@ -82,29 +88,43 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
-    // After a set-up that kept the stream, this block moves each band's static gain from the
-    // one heard before to the new one, sample by sample, so that the level never jumps.
-    const bool ramp = gainRampPending;
+    // After a set-up that kept the stream, the next blockLength samples move each band's static
+    // gain from the one heard before to the new one, sample by sample, so that the level never
+    // jumps. The ramp may span several calls and cross a block's end.
     double rampFrom[bandCount];
-    if (ramp) {
+    if (gainRampPending) {
         for (int band = 0; band < bandCount; ++band)
             rampFrom[band] = rampFromDb[band] == 0.0 ? 1.0 : dbToLinear(rampFromDb[band]);
-        gainRampPending = false;
     }
     static constexpr double unitGains[bandCount] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 
     // Aligned to cache lines, so that no vector of a band row straddles two.
     alignas(64) double y[bandCount][partLength];
     alignas(64) double gains[bandCount][partLength];
-    for (int32_t start = 0; start < blockLength; start += partLength) {
-        // The filters only read the block, which stays as it is in the input queue.
-        kernels.filterBank(filters.data(), ramp ? unitGains : gain, block + start, &y[0][0],
-                           partLength, partLength);
+    for (int32_t start = 0; start < n; start += partLength) {
+        const int32_t count = std::min(partLength, n - start);
+        // The target kernel takes whole vectors of four: the rows are padded with zeros, which
+        // lie under every knee, and nothing reads their targets.
+        const int32_t padded = (count + 3) / 4 * 4;
+        const bool ramp = gainRampPending;
+        // The filters only read the samples, which stay as they are in the input queue.
+        kernels.filterBank(filters.data(), ramp ? unitGains : gain, in + start, &y[0][0],
+                           partLength, count);
+        for (int band = 0; band < bandCount; ++band) {
+            for (int32_t k = count; k < padded; ++k) y[band][k] = 0.0;
+        }
         if (ramp) {
+            const int32_t ramped = std::min(count, blockLength - rampDone);
             for (int band = 0; band < bandCount; ++band) {
                 const double step = (gain[band] - rampFrom[band]) / blockLength;
-                for (int32_t k = 0; k < partLength; ++k)
-                    y[band][k] *= rampFrom[band] + step * static_cast<double>(start + k + 1);
+                for (int32_t k = 0; k < ramped; ++k)
+                    y[band][k] *= rampFrom[band] + step * static_cast<double>(rampDone + k + 1);
+                for (int32_t k = ramped; k < count; ++k) y[band][k] *= gain[band];
+            }
+            rampDone += ramped;
+            if (rampDone == blockLength) {
+                gainRampPending = false;
+                rampDone = 0;
             }
         }
         BandPath path[bandCount];
@@ -116,10 +136,10 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
             if (path[band] == BandPath::fast) {
                 // A band at rest asks first whether it stays there, which writes no targets.
                 const bool atRest = compressors[band].gainDb == 0.0;
-                TargetResult result = kernels.targets(curve[band], y[band],
-                                                      atRest ? nullptr : gains[band], partLength);
+                TargetResult result =
+                    kernels.targets(curve[band], y[band], atRest ? nullptr : gains[band], padded);
                 if (atRest && result == TargetResult::written)
-                    result = kernels.targets(curve[band], y[band], gains[band], partLength);
+                    result = kernels.targets(curve[band], y[band], gains[band], padded);
                 switch (result) {
                     case TargetResult::refused:
                         path[band] = BandPath::general;
@@ -142,19 +162,18 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
                 ++smoothedCount;
             }
         }
-        if (smoothedCount > 0) {
-            kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, partLength);
-        }
+        if (smoothedCount > 0)
+            kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, count);
         // The bands' sum in band order, limited on its way out. A band the kernels cannot take
         // has its linear gains from the compressor's own recursion, which the sum applies in the
         // compressor's own expression.
         const double* linear[bandCount];
         for (int band = 0; band < bandCount; ++band) {
             if (path[band] == BandPath::general)
-                compressors[band].linearGains(y[band], gains[band], partLength);
+                compressors[band].linearGains(y[band], gains[band], count);
             linear[band] = path[band] == BandPath::passes ? nullptr : gains[band];
         }
-        kernels.sumBands(linear, &y[0][0], partLength, out + start, partLength, true);
+        kernels.sumBands(linear, &y[0][0], partLength, out + start, count, true);
     }
 }
 
@@ -163,5 +182,19 @@ void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n)
         *this, src, dst, n,
         // One NaN or infinity would leave every filter's history non-finite for good.
         [](double sample) { return std::isfinite(sample) ? sample : 0.0; },
-        [this](const double* block, double* out) { processBlock(block, out); });
+        // The samples of a block processed on earlier calls wait after the output queue.
+        [this](const double* block, double* out) {
+            processSpan(block + stagedCount, out + stagedCount, blockLength - stagedCount);
+            stagedCount = 0;
+        });
+    // The samples of the incomplete block are processed now, as they arrive, rather than all at
+    // once by the call that completes it: every call then costs about the same. Their outputs
+    // wait after the output queue's until the block is complete, when they join it, so the
+    // samples delivered and the calls that deliver are those of whole blocks.
+    if (inputFifo && outputFifo && inputCount > stagedCount && inputCount < blockLength &&
+        outputCount <= queueCapacity - blockLength) {
+        processSpan(inputFifo.get() + stagedCount, outputFifo.get() + outputCount + stagedCount,
+                    inputCount - stagedCount);
+        stagedCount = inputCount;
+    }
 }

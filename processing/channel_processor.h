@@ -60,6 +60,10 @@ struct ChannelProcessor : ChannelSetUp {
     // changed them; the block moves every band from these to bandGainDb.
     std::array<double, bandCount> rampFromDb{};
     bool gainRampPending = false;
+    int32_t rampDone = 0;  // samples of the pending ramp already run
+    // Samples at the front of inputFifo already processed (fewer than a block); their outputs
+    // wait in outputFifo from index outputCount on.
+    int32_t stagedCount = 0;
 
     // Sets the processor up for a listener: prescribes band gains and ratios from levels (dB HL,
     // any values), designs every band for sampleRate in Hz (48000 in this system; > 32000 so that
@@ -85,6 +89,11 @@ struct ChannelProcessor : ChannelSetUp {
     // [-1, +1], to the 512 samples of out (NaN gives -1). The filters read the block while the
     // sums are written, so out must not overlap it.
     void processBlock(const double* block, double* out);
+
+    // Runs the next n samples of the stream (0 <= n <= 512) through the nine bands as
+    // processBlock runs a block, into the n samples of out: a block run in spans gives the
+    // block's output to within rounding.
+    void processSpan(const double* in, double* out, int32_t n);
 };
 
 // Channels 0 to 4 of a stream each have a processor of their own; further channels pass through.

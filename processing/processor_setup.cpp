@@ -1,4 +1,5 @@
 #include "processing/channel_processor.h"
+#include "processing/conversions.h"
 #include "processing/queue_memory.h"
 
 namespace {
@@ -93,6 +94,15 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
         }
         // A ramp not yet run starts from the gains still heard.
         if (!gainRampPending) rampFromDb = gainsBefore;
+        // A ramp part run has reached gains between its two ends; the new one starts there.
+        if (gainRampPending && rampDone > 0) {
+            for (int band = 0; band < bandCount; ++band) {
+                const double from = rampFromDb[band] == 0.0 ? 1.0 : dbToLinear(rampFromDb[band]);
+                const double to = gainsBefore[band] == 0.0 ? 1.0 : dbToLinear(gainsBefore[band]);
+                rampFromDb[band] = linearToDb(from + (to - from) / blockLength * rampDone);
+            }
+        }
+        rampDone = 0;
         gainRampPending = rampFromDb != bandGainDb;
         return;
     }
@@ -102,4 +112,6 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
     delivering = false;
     rampFromDb = {};
     gainRampPending = false;
+    rampDone = 0;
+    stagedCount = 0;
 }

@@ -4,8 +4,6 @@
 #include <cstdint>
 
 namespace {
-constexpr int32_t silentBlockLength = 512;
-
 // A band's free response from a history of at most h stays below about h / sin(w0), 245 h for
 // the lowest band. With histories under this limit, static and compressor gains of at most
 // 80 dB (10^4 each) and nine bands, the output left out is under 9 * 250 * 1e-24 * 1e8 = 2.3e-13,
@@ -28,7 +26,7 @@ bool quietsDown(const BandCompressor& c) {
 }
 }  // namespace
 
-bool settlesInSilence(const double* block, const std::array<BandFilter, 9>& filters,
+bool settlesInSilence(const double* block, int32_t n, const std::array<BandFilter, 9>& filters,
                       const std::array<double, 9>& bandGainDb,
                       const std::array<BandCompressor, 9>& compressors) {
     for (int band = 0; band < 9; ++band) {
@@ -37,13 +35,13 @@ bool settlesInSilence(const double* block, const std::array<BandFilter, 9>& filt
             return false;
     }
     bool sound = false;
-    for (int32_t k = 0; k < silentBlockLength; ++k) sound |= block[k] != 0.0;
+    for (int32_t k = 0; k < n; ++k) sound |= block[k] != 0.0;
     return !sound;
 }
 
 void runSilentBlock(std::array<BandFilter, 9>& filters, std::array<BandCompressor, 9>& compressors,
-                    double restingGainDb, double* out) {
-    for (int32_t k = 0; k < silentBlockLength; ++k) out[k] = 0.0;
+                    double restingGainDb, double* out, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) out[k] = 0.0;
     for (int band = 0; band < 9; ++band) {
         BandFilter& f = filters[band];
         f.y1 = 0.0;
@@ -51,10 +49,14 @@ void runSilentBlock(std::array<BandFilter, 9>& filters, std::array<BandCompresso
         BandCompressor& c = compressors[band];
         if (c.gainDb == 0.0) continue;
         // Each sample moves the gain by coefficient * (0 - gainDb): the attack coefficient while
-        // the gain is above 0 dB, the release one below, and it never crosses 0 dB. After 512
-        // samples it is gainDb * (1 - coefficient)^512, the power by nine squarings.
-        double factor = 1.0 - (c.gainDb > 0.0 ? c.attackCoef : c.releaseCoef);
-        for (int squaring = 0; squaring < 9; ++squaring) factor *= factor;
+        // the gain is above 0 dB, the release one below, and it never crosses 0 dB. After n
+        // samples it is gainDb * (1 - coefficient)^n, the power by squarings.
+        double power = 1.0 - (c.gainDb > 0.0 ? c.attackCoef : c.releaseCoef);
+        double factor = 1.0;
+        for (int32_t e = n; e > 0; e >>= 1) {
+            if ((e & 1) != 0) factor *= power;
+            power *= power;
+        }
         c.gainDb *= factor;
         if (std::fabs(c.gainDb) <= restingGainDb) c.gainDb = 0.0;
     }

@@ -168,8 +168,10 @@ TEST(ProductAgainstPlain, EveryOutputSampleAgreesWithinWhatAFloatOutputShows) {
 // the plain path moves them, towards 0 dB (from below after compression, from above after
 // expansion), to within what the output can show.
 TEST(ProductAgainstPlain, SilenceAfterSoundMovesTheCompressorsAsThePlainPathDoes) {
+    // 480 blocks of 512 in calls of 480: both have processed every sample at the end.
+    constexpr size_t length = 480 * 512;
     const std::vector<double> signal = signals::concatenated(
-        {signals::noise(second / 2, 1.0, 12), std::vector<double>(3 * second, 0.0)});
+        {signals::noise(second / 2, 1.0, 12), std::vector<double>(length - second / 2, 0.0)});
     for (const Listener& s : listeners) {
         SCOPED_TRACE(s.name);
         ChannelProcessor product;
