@@ -7,12 +7,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/change_notification.h"
 
 namespace {
+
+// Closing an inotify descriptor waits for the kernel's grace period, often 5 to 25 ms, where
+// FindCloseChangeNotification returns at once on Windows; callers such as an unlock on the audio
+// engine's control thread rely on that. The descriptors are closed on a thread of their own that
+// ends once none is left, and that the library's unloading waits for.
+class DescriptorCloser {
+  public:
+    ~DescriptorCloser() {
+        std::thread last;
+        {
+            std::lock_guard guard(lock);
+            last = std::move(closer);
+        }
+        if (last.joinable()) last.join();
+    }
+    void close(int descriptor) {
+        try {
+            std::lock_guard guard(lock);
+            waiting.push_back(descriptor);
+            if (!running) {
+                // The thread before has said it is done and holds nothing any more.
+                if (closer.joinable()) closer.join();
+                closer = std::thread(&DescriptorCloser::run, this);
+                running = true;
+            }
+        } catch (const std::exception&) {
+            // No memory or no thread: closed here after all, and nothing of it left waiting.
+            std::lock_guard guard(lock);
+            std::erase(waiting, descriptor);
+            ::close(descriptor);
+        }
+    }
+
+  private:
+    void run() {
+        std::unique_lock guard(lock);
+        while (!waiting.empty()) {
+            const int descriptor = waiting.back();
+            waiting.pop_back();
+            guard.unlock();
+            ::close(descriptor);
+            guard.lock();
+        }
+        running = false;
+    }
+    std::mutex lock;
+    std::vector<int> waiting;
+    bool running = false;
+    std::thread closer;
+};
+
+DescriptorCloser& descriptorCloser() {
+    static DescriptorCloser closer;
+    return closer;
+}
 
 constexpr std::uint32_t nameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 
@@ -111,8 +169,7 @@ std::unique_ptr<FolderWatch> FolderWatch::start(const std::string& folder, bool 
     }
     std::unique_ptr<FolderWatch> watch;
     try {
-        watch.reset(
-            new FolderWatch(watchSubtree, filter, std::move(onChange), std::move(onLost)));
+        watch.reset(new FolderWatch(watchSubtree, filter, std::move(onChange), std::move(onLost)));
         watch->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (watch->inotifyFd < 0 || watch->wakeFd < 0) {
@@ -160,7 +217,7 @@ void FolderWatch::stop() {
         [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
         reader.join();
     }
-    if (inotifyFd >= 0) ::close(inotifyFd);
+    if (inotifyFd >= 0) descriptorCloser().close(inotifyFd);
     if (wakeFd >= 0) ::close(wakeFd);
     inotifyFd = -1;
     wakeFd = -1;

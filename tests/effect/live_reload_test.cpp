@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -93,16 +95,51 @@ class LiveReload : public ::testing::Test {
     std::atomic<std::chrono::steady_clock::time_point> lastSound{};
 };
 
-TEST_F(LiveReload, ARewrittenProfileTakesEffectWhileTheStreamRuns) {
+TEST_F(LiveReload, ARewrittenProfileTakesEffectWhileTheStreamRunsWithoutASilentPeriod) {
     profiles.writeProfile(ageProfile(30));
     ASSERT_EQ(lock(), S_OK);
     startProcessing();
+    warmUp();
     profiles.moveInProfile(audiogramProfile(audiogramLine));
     EXPECT_TRUE(levelsBecome(0, leftLevels));
     profiles.overwriteProfile(ageProfile(18));
     EXPECT_TRUE(levelsBecome(0, HearingLevels{}));
     stopProcessing();
+    EXPECT_EQ(silentPeriods.load(), 0);
     EXPECT_FALSE(outOfRange.load());
+}
+
+// The engine unlocks on its control thread and expects the call back promptly, whatever other
+// programs are doing in the profile's folder meanwhile. Five unlocks in the middle of a burst:
+// the typical one within 10 ms, none near the length of a burst (a busy machine may delay one).
+TEST_F(LiveReload, UnlockReturnsPromptlyWhileAnotherProgramKeepsWritingInTheFolder) {
+    profiles.writeProfile(ageProfile(30));
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        while (writing.load()) {
+            std::ofstream(profiles.path() / "other.log", std::ios::app) << "a line of a log\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<double> milliseconds;
+    for (int trial = 0; trial < 5; ++trial) {
+        ASSERT_EQ(lock(), S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(configurationOf(effect)->UnlockForProcess(), S_OK);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        EXPECT_EQ(effect->profileWatch.watcherThread(), nullptr);
+        effect->NonDelegatingRelease();
+        effect = nullptr;
+    }
+    writing.store(false);
+    writer.join();
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LT(sorted[2], 10.0) << "median of the unlocks, in ms";
+    EXPECT_LT(sorted.back(), 100.0) << "slowest unlock, in ms";
 }
 
 #ifndef _WIN32

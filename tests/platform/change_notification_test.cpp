@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/posix/utf16.h"
@@ -316,13 +318,15 @@ TEST_F(ChangeNotification, AWatchedFolderDeletedFailsTheWatchAndOneMovedAsideTak
              fs::remove_all(watched);
              fs::create_directories(watched);
          },
-         true, {}},
+         true,
+         {}},
         {"its parent deleted and made again",
          [&] {
              fs::remove_all(parent);
              fs::create_directories(watched);
          },
-         true, {}},
+         true,
+         {}},
         {"moved aside and replaced",
          [&] {
              fs::rename(watched, aside);
@@ -417,6 +421,10 @@ TEST_F(ChangeNotification, CloseStopsWatchingAndLeavesNoDescriptorOpen) {
 
     EXPECT_TRUE(FindCloseChangeNotification(notification));
     createFile(root.path / "a");
+    // The kernel's part of closing may finish a little later, off the caller's thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (openDescriptors() != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(openDescriptors(), before);
     SetLastError(0);
     EXPECT_FALSE(FindCloseChangeNotification(notification));
