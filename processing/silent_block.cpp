@@ -1,20 +1,26 @@
 #include "processing/silent_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 // A band's free response from a history of at most h stays below about h / sin(w0), 245 h for
-// the lowest band. With histories under this limit, static and compressor gains of at most
-// 80 dB (10^4 each) and nine bands, the output left out is under 9 * 250 * 1e-24 * 1e8 = 2.3e-13,
-// far inside the 1e-9 by which the output may differ from the literal arithmetic. The lowest
-// band takes about 0.28 s to decay from full scale to it.
-constexpr double quietHistory = 1e-24;
+// the lowest band, and leaves multiplied by the band's static gain and its compressor's. With each
+// band's history under 2^-51 divided by those two gains (rounded up to a power of two), the output
+// left out of nine bands is under 9 * 250 * 2^-51 = 1e-12, far inside the 1e-9 by which the
+// output may differ from the literal arithmetic. Gains of more than 80 dB take no silent path.
 constexpr double largestGainDb = 80.0;
+constexpr double dbPerDoubling = 6.020599913279624;  // 20 log10(2)
 
-bool settled(const BandFilter& f) {
-    return f.x1 == 0.0 && f.x2 == 0.0 && std::fabs(f.y1) <= quietHistory &&
-           std::fabs(f.y2) <= quietHistory;
+bool settled(const BandFilter& f, double bandGainDb, double compressorGainDb) {
+    if (f.x1 != 0.0 || f.x2 != 0.0) return false;
+    if (f.y1 == 0.0 && f.y2 == 0.0) return true;
+    const double heardDb = bandGainDb + (compressorGainDb > 0.0 ? compressorGainDb : 0.0);
+    const int doublings = static_cast<int>(std::ceil(std::max(heardDb, -100.0) / dbPerDoubling));
+    const double quietHistory = std::ldexp(1.0, -51 - doublings);
+    return std::fabs(f.y1) <= quietHistory && std::fabs(f.y2) <= quietHistory;
 }
 
 // A compressor whose target for a sample of 0 is 0 dB (its level of minus infinity lies under
@@ -30,13 +36,26 @@ bool settlesInSilence(const double* block, int32_t n, const std::array<BandFilte
                       const std::array<double, 9>& bandGainDb,
                       const std::array<BandCompressor, 9>& compressors) {
     for (int band = 0; band < 9; ++band) {
-        if (!settled(filters[band]) || !quietsDown(compressors[band]) ||
-            !(bandGainDb[band] <= largestGainDb))
+        if (!quietsDown(compressors[band]) || !(bandGainDb[band] <= largestGainDb) ||
+            !settled(filters[band], bandGainDb[band], compressors[band].gainDb))
             return false;
     }
-    bool sound = false;
-    for (int32_t k = 0; k < n; ++k) sound |= block[k] != 0.0;
-    return !sound;
+    // Every bit but the sign's, gathered two samples at a time: 0 for samples of 0 and -0 alone.
+    typedef std::uint64_t v2u __attribute__((vector_size(16)));
+    v2u pairs{};
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        v2u two;
+        std::memcpy(&two, block + k, sizeof two);
+        pairs |= two << 1;
+    }
+    std::uint64_t bits = pairs[0] | pairs[1];
+    for (; k < n; ++k) {
+        std::uint64_t sample;
+        std::memcpy(&sample, block + k, sizeof sample);
+        bits |= sample << 1;
+    }
+    return bits == 0;
 }
 
 void runSilentBlock(std::array<BandFilter, 9>& filters, std::array<BandCompressor, 9>& compressors,

@@ -10,7 +10,7 @@
 
 // Whether the n samples (0 < n <= 512) of block are all zero and the nine bands' histories, static
 // gains (bandGainDb, in dB) and compressors are such that the block's output, and every later
-// one's, differs by less than 3e-13 from what the bands would give if their histories were cleared.
+// one's, differs by less than 1e-12 from what the bands would give if their histories were cleared.
 bool settlesInSilence(const double* block, int32_t n, const std::array<BandFilter, 9>& filters,
                       const std::array<double, 9>& bandGainDb,
                       const std::array<BandCompressor, 9>& compressors);
