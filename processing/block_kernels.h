@@ -62,7 +62,8 @@ struct BlockKernels {
 // The kernels for the processor this runs on, chosen once.
 const BlockKernels& blockKernels();
 
-// For tests and benchmarks: the baseline kernels, and the AVX2 ones (with FMA) or null where
-// those are not available.
+// For tests and benchmarks: the baseline kernels, and the AVX2 ones (with FMA) and the AVX-512
+// ones (F, DQ and VL, with AVX2 and FMA), each null where those are not available.
 const BlockKernels& baselineBlockKernels();
 const BlockKernels* avx2BlockKernels();
+const BlockKernels* avx512BlockKernels();

@@ -88,6 +88,79 @@ inline v4d select(v4u mask, v4d yes, v4d no) {
 #endif
 }
 
+#if defined(__AVX512F__)
+// Vectors of eight doubles, for the instruction sets that have them: the same operations.
+typedef double v8d __attribute__((vector_size(64)));
+typedef unsigned long long v8u __attribute__((vector_size(64)));
+
+inline v8d broadcast8(double value) {
+    return v8d{} + value;
+}
+inline v8d load8(const double* p) {
+    v8d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(double* p, v8d v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+inline v8d magnitude(v8d x) {
+    return (v8d)((v8u)x & absMask);
+}
+inline bool anyLane(v8u mask) {
+    typedef long long v8i __attribute__((vector_size(64)));
+    return __builtin_ia32_ptestmq512((v8i)mask, (v8i)mask, 0xff) != 0;
+}
+inline v8u notAtMost(v8d a, double limit) {
+    return ~(v8u)(a <= limit);
+}
+__attribute__((always_inline)) inline v8d mulAdd(v8d a, v8d b, v8d c) {
+    return __builtin_ia32_vfmaddpd512_mask(a, b, c, 0xff, 4);
+}
+__attribute__((always_inline)) inline v8d mulAdd(v8d a, double b, double c) {
+    return mulAdd(a, broadcast8(b), broadcast8(c));
+}
+inline v8d larger(v8d a, v8d b) {
+    return a > b ? a : b;
+}
+inline v8d select(v8u mask, v8d yes, v8d no) {
+    return (v8d)(((v8u)yes & mask) | ((v8u)no & ~mask));
+}
+// Lanes of a vector of eight as two of four, and back.
+inline v4d lowHalf(v8d v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+inline v4d highHalf(v8d v) {
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+inline v8d joined(v4d low, v4d high) {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+#endif
+
+// What the generic bodies need of a vector type V: its lanes' bits as integers, and a vector of
+// one value in every lane.
+template <class V>
+struct VectorOf;
+template <>
+struct VectorOf<v4d> {
+    using Bits = v4u;
+    static constexpr int lanes = 4;
+    static v4d all(double value) { return broadcast(value); }
+    static v4d load(const double* p) { return load4(p); }
+    static void store(double* p, v4d v) { store4(p, v); }
+};
+#if defined(__AVX512F__)
+template <>
+struct VectorOf<v8d> {
+    using Bits = v8u;
+    static constexpr int lanes = 8;
+    static v8d all(double value) { return broadcast8(value); }
+    static v8d load(const double* p) { return load8(p); }
+    static void store(double* p, v8d v) { store8(p, v); }
+};
+#endif
+
 // Four vectors, each one sample of four bands, turned into four vectors, each four samples of
 // one band (and back: the turn is its own inverse).
 __attribute__((always_inline)) inline void transpose4(v4d& r0, v4d& r1, v4d& r2, v4d& r3) {

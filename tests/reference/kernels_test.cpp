@@ -25,6 +25,7 @@ struct KernelSet {
 std::vector<KernelSet> kernelSets() {
     std::vector<KernelSet> sets{{"baseline", &baselineBlockKernels()}};
     if (avx2BlockKernels() != nullptr) sets.push_back({"avx2", avx2BlockKernels()});
+    if (avx512BlockKernels() != nullptr) sets.push_back({"avx512", avx512BlockKernels()});
     return sets;
 }
 
