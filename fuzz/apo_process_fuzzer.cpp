@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,16 @@ void setUpPlain(plain::ChannelProcessor& processor, std::size_t p, std::size_t p
 struct PlainPassThrough {
     std::vector<double> input;
     std::vector<double> output;
+    std::size_t received = 0;
+    bool delivering = false;
 
     void processSamples(const double* src, double* dst, std::size_t n) {
+        // Until it first delivers, the delay at which calls of n never run dry.
+        std::size_t steadyDelay = 0;
+        while (steadyDelay < plain::block - std::gcd(n, std::size_t{plain::block}))
+            steadyDelay += n;
+        const bool waited = delivering || received >= steadyDelay;
+        received += n;
         for (std::size_t k = 0; k < n; ++k) {
             const double x = src[k];
             input.push_back(!std::isfinite(x) ? 0.0 : x > 1.0 ? 1.0 : x < -1.0 ? -1.0 : x);
@@ -75,7 +84,8 @@ struct PlainPassThrough {
             output.insert(output.end(), input.begin(), input.begin() + plain::block);
             input.erase(input.begin(), input.begin() + plain::block);
         }
-        if (output.size() < n) return;
+        if (output.size() < n || !waited) return;
+        delivering = true;
         std::copy(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(n), dst);
         output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(n));
     }
@@ -127,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const UINT32 channels = data.ConsumeIntegralInRange<UINT32>(1, 8);
     const UINT32 maxFrames = data.ConsumeIntegralInRange<UINT32>(1, largestMaxFrames);
     const bool inPlace = data.ConsumeBool();
-    const std::size_t profileIndex = data.ConsumeIntegralInRange<std::size_t>(0, profiles.size() - 1);
+    const std::size_t profileIndex =
+        data.ConsumeIntegralInRange<std::size_t>(0, profiles.size() - 1);
     const char* profile = profiles[profileIndex];
     if (profile == nullptr) {
         folder.removeProfile();
@@ -221,12 +232,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                 if (c < 5 && !comparable[c]) continue;
                 for (UINT32 j = 0; j < frames; ++j) {
                     const double y = output[std::size_t{j} * channels + c];
-                    const double want = expected[c][j];
-                    const double allowed =
-                        c < 5 ? maxDifference + std::fabs(want) * 0x1p-23 : 0.0;
+                    // Samples below the smallest normal float leave the effect as 0.
+                    const float wanted = static_cast<float>(expected[c][j]);
+                    const double want = std::fabs(wanted) < std::numeric_limits<float>::min()
+                                            ? 0.0
+                                            : expected[c][j];
+                    const double allowed = c < 5 ? maxDifference + std::fabs(want) * 0x1p-23 : 0.0;
                     if (!(std::fabs(y - static_cast<double>(static_cast<float>(want))) <= allowed))
-                        fuzzFailure(c < 5 ? "a processed sample differs from the plain path's"
-                                          : "a passed-through sample differs from the plain path's");
+                        fuzzFailure(c < 5
+                                        ? "a processed sample differs from the plain path's"
+                                        : "a passed-through sample differs from the plain path's");
                 }
             }
         } else if (flags == BUFFER_SILENT) {

@@ -40,23 +40,54 @@ BandPath pathOf(const BandCompressor& c, double quietBelow) {
 }
 }  // namespace
 
+double ChannelProcessor::rampSlopeNow(int band) const {
+    // Where both ends are prescribed as the gains prescribe ratios, the slope follows the gain
+    // heard now by the same rule, so that every block in between sounds as a prescription of its
+    // own would; otherwise it moves in proportion.
+    const double from = rampSlopeFrom[band];
+    const double to = rampSlopeTo[band];
+    const double threshold = compressors[band].thresholdDb;
+    const double now = slopeForGain(linearToDb(rampGain[band]), threshold);
+    constexpr double sameSlope = 1e-9;
+    if (std::isfinite(now) &&
+        std::fabs(from - slopeForGain(rampFromDb[band], threshold)) <= sameSlope &&
+        std::fabs(to - slopeForGain(bandGainDb[band], threshold)) <= sameSlope)
+        return now;
+    const double along =
+        1.0 - static_cast<double>(rampSamplesLeft) / static_cast<double>(rampLength);
+    return from + (to - from) * along;
+}
+
 void ChannelProcessor::processBlock(const double* block, double* out) {
     processSpan(block, out, blockLength);
 }
 
-void ChannelProcessor::processSpan(const double* in, double* out, int32_t n) {
+void ChannelProcessor::processSpan(const double* block, double* out, int32_t n) {
     if (n <= 0) return;
-    if (settlesInSilence(in, n, filters, bandGainDb, compressors)) {
-        // A gain ramp due here would move nothing that can be heard.
-        gainRampPending = false;
-        rampDone = 0;
+    if (rampSamplesLeft <= 0 && settlesInSilence(block, n, filters, bandGainDb, compressors)) {
         runSilentBlock(filters, compressors, restingGainDb, out, n);
         return;
     }
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
 
-    // The powers of ten the samples need, the band gains and the knees' lower edges, worked out
+    // A move after a set-up that kept the stream: these samples' slopes, as far along as the
+    // gains; the slopes set up are back in place once they are done.
+    const bool moving = rampSamplesLeft > 0;
+    if (moving) {
+        for (int band = 0; band < bandCount; ++band) compressors[band].slope = rampSlopeNow(band);
+    }
+    struct SlopesSetUp {
+        ChannelProcessor& p;
+        bool moving;
+        ~SlopesSetUp() {
+            if (!moving) return;
+            for (int band = 0; band < bandCount; ++band)
+                p.compressors[band].slope = p.rampSlopeTo[band];
+        }
+    } slopesSetUp{*this, moving};
+
+    // The powers of ten a block needs, the band gains and the knees' lower edges, worked out
     // together by the kernels: within a few ulp of the runtime's pow, far below what the output
     // can show, at a fraction of its cost (which is large on some runtimes). 10^0 is 1 exactly.
     // A value beyond +-6000 dB, or not a number, takes the runtime's pow.
@@ -88,14 +119,8 @@ void ChannelProcessor::processSpan(const double* in, double* out, int32_t n) {
         if (c.slope != 0.0 || c.gainDb != 0.0) curve[band] = targetCurveOf(c, quietBelow[band]);
     }
 
-    // After a set-up that kept the stream, the next blockLength samples move each band's static
-    // gain from the one heard before to the new one, sample by sample, so that the level never
-    // jumps. The ramp may span several calls and cross a block's end.
-    double rampFrom[bandCount];
-    if (gainRampPending) {
-        for (int band = 0; band < bandCount; ++band)
-            rampFrom[band] = rampFromDb[band] == 0.0 ? 1.0 : dbToLinear(rampFromDb[band]);
-    }
+    // After a set-up that kept the stream, the static gains move sample by sample from the ones
+    // heard before to the new ones, so that the level never jumps.
     static constexpr double unitGains[bandCount] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 
     // Aligned to cache lines, so that no vector of a band row straddles two.
@@ -106,26 +131,26 @@ void ChannelProcessor::processSpan(const double* in, double* out, int32_t n) {
         // The target kernel takes whole vectors of four: the rows are padded with zeros, which
         // lie under every knee, and nothing reads their targets.
         const int32_t padded = (count + 3) / 4 * 4;
-        const bool ramp = gainRampPending;
-        // The filters only read the samples, which stay as they are in the input queue.
-        kernels.filterBank(filters.data(), ramp ? unitGains : gain, in + start, &y[0][0],
+        // The filters only read the block, which stays as it is in the input queue.
+        const bool ramp = rampSamplesLeft > 0;
+        kernels.filterBank(filters.data(), ramp ? unitGains : gain, block + start, &y[0][0],
                            partLength, count);
         for (int band = 0; band < bandCount; ++band) {
             for (int32_t k = count; k < padded; ++k) y[band][k] = 0.0;
         }
         if (ramp) {
-            const int32_t ramped = std::min(count, blockLength - rampDone);
+            const int32_t rampPart = std::min(rampSamplesLeft, count);
             for (int band = 0; band < bandCount; ++band) {
-                const double step = (gain[band] - rampFrom[band]) / blockLength;
-                for (int32_t k = 0; k < ramped; ++k)
-                    y[band][k] *= rampFrom[band] + step * static_cast<double>(rampDone + k + 1);
-                for (int32_t k = ramped; k < count; ++k) y[band][k] *= gain[band];
+                double now = rampGain[band];
+                for (int32_t k = 0; k < rampPart; ++k) {
+                    now *= rampFactor[band];
+                    y[band][k] *= now;
+                }
+                rampGain[band] = now;
+                // Where the move ends, the band's own gain, exactly as without a move.
+                for (int32_t k = rampPart; k < count; ++k) y[band][k] *= gain[band];
             }
-            rampDone += ramped;
-            if (rampDone == blockLength) {
-                gainRampPending = false;
-                rampDone = 0;
-            }
+            rampSamplesLeft -= rampPart;
         }
         BandPath path[bandCount];
         BandCompressor* smoothed[bandCount];
@@ -162,8 +187,9 @@ void ChannelProcessor::processSpan(const double* in, double* out, int32_t n) {
                 ++smoothedCount;
             }
         }
-        if (smoothedCount > 0)
+        if (smoothedCount > 0) {
             kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, count);
+        }
         // The bands' sum in band order, limited on its way out. A band the kernels cannot take
         // has its linear gains from the compressor's own recursion, which the sum applies in the
         // compressor's own expression.

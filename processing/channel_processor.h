@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "processing/band_compressor.h"
@@ -12,6 +13,12 @@ inline constexpr int32_t blockLength = 512;
 inline constexpr int32_t queueCapacity = 4096;
 // Filters and compressors are designed for this rate whatever the stream's own rate.
 inline constexpr double designSampleRate = 48000.0;
+// How fast a static gain may move after a set-up that kept the stream: 0.05 dB per millisecond
+// at the design rate. The compressors smooth their gain with a 5 ms attack and a 200 ms release
+// on each sample's magnitude, so on a steady tone they lag a rising gain by about 10 ms of its
+// rise: within one block the largest prescriptions overshoot by 4 dB, at this pace by about
+// 0.5 dB. A prescription 30 dB above the last arrives in 0.6 s.
+inline constexpr double gainRampDbPerSample = 0.05 / 48.0;
 
 // What a set-up writes into a channel processor, its queues aside: the nine bands' settings, the
 // filters and compressors designed from them (whose running states processing moves on) and the
@@ -39,9 +46,18 @@ enum class SetUpStart {
     // The stream goes on without a gap or a jump: waiting samples stay in the queues, each filter
     // whose design is unchanged keeps its history, each compressor its smoothed gain, and each
     // band's static gain moves from the old value to the new one across the next block. A
-    // processor without queues, or designed for another rate, starts fresh instead.
+    // processor without queues, or designed for another rate, starts fresh instead. The move
+    // takes at least a block, and longer for large changes, so that the compressors follow a
+    // rising gain without a burst (see gainRampDbPerSample); the compressors' slopes move with it.
     keepStream,
 };
+
+// The compressor slope that a band's static gain gainDb prescribes with a threshold of
+// thresholdDb (the ratio that reaches 0 dB of gain at full scale), or NaN where no ratio does.
+inline double slopeForGain(double gainDb, double thresholdDb) {
+    const double ratio = (gainDb - thresholdDb) / (-thresholdDb);
+    return ratio > 0.0 ? 1.0 / ratio - 1.0 : std::numeric_limits<double>::quiet_NaN();
+}
 
 // The processing state of one channel: samples gathered into blocks of 512, each block split
 // into nine bands (band-pass filter, static gain, compressor), summed and limited to [-1, +1].
@@ -56,11 +72,17 @@ struct ChannelProcessor : ChannelSetUp {
     // call has delivered since: see frameSamples.
     int64_t samplesReceived = 0;
     bool delivering = false;
-    // The static gains, in dB, that the next block starts from when a set-up that kept the stream
-    // changed them; the block moves every band from these to bandGainDb.
+    // A move of the static gains after a set-up that kept the stream: the linear gain each band
+    // has now, the factor it changes by per sample, and the samples until it reaches bandGainDb.
+    // The compressors' slopes move alongside, block by block, from rampSlopeFrom to the slopes
+    // set up (rampSlopeTo), so that gain and compression arrive together.
+    std::array<double, bandCount> rampGain{};
+    std::array<double, bandCount> rampFactor{};
     std::array<double, bandCount> rampFromDb{};
-    bool gainRampPending = false;
-    int32_t rampDone = 0;  // samples of the pending ramp already run
+    std::array<double, bandCount> rampSlopeFrom{};
+    std::array<double, bandCount> rampSlopeTo{};
+    int32_t rampSamplesLeft = 0;
+    int32_t rampLength = 0;
     // Samples at the front of inputFifo already processed (fewer than a block); their outputs
     // wait in outputFifo from index outputCount on.
     int32_t stagedCount = 0;
@@ -89,6 +111,10 @@ struct ChannelProcessor : ChannelSetUp {
     // [-1, +1], to the 512 samples of out (NaN gives -1). The filters read the block while the
     // sums are written, so out must not overlap it.
     void processBlock(const double* block, double* out);
+
+    // While the static gains move after a set-up that kept the stream: the slope band's
+    // compressor has at this point of the move.
+    double rampSlopeNow(int band) const;
 
     // Runs the next n samples of the stream (0 <= n <= 512) through the nine bands as
     // processBlock runs a block, into the n samples of out: a block run in spans gives the

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include "processing/channel_processor.h"
 #include "processing/conversions.h"
 #include "processing/queue_memory.h"
@@ -15,9 +19,7 @@ constexpr std::array<double, 6> prescriptionOffsetDb{-17.0, -8.0, 1.0, -1.0, -2.
 double bandCentreHz(int band) {
     return 62.5 * static_cast<double>(1 << band);
 }
-}  // namespace
 
-namespace {
 // The same design: the same rate, centre and coefficients, whatever the history.
 bool sameDesign(const BandFilter& a, const BandFilter& b) {
     return a.sampleRate == b.sampleRate && a.centreHz == b.centreHz &&
@@ -33,8 +35,11 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
     const std::array<double, bandCount> gainsBefore = bandGainDb;
     const std::array<BandFilter, bandCount> filtersBefore = filters;
     std::array<double, bandCount> smoothedGainsBefore{};
-    for (int band = 0; band < bandCount; ++band)
+    std::array<double, bandCount> slopesBefore{};
+    for (int band = 0; band < bandCount; ++band) {
         smoothedGainsBefore[band] = compressors[band].gainDb;
+        slopesBefore[band] = rampSamplesLeft > 0 ? rampSlopeNow(band) : compressors[band].slope;
+    }
 
     hearingLevels = levels;
     for (int band = 0; band < bandCount; ++band) {
@@ -92,26 +97,36 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
             }
             compressors[band].gainDb = smoothedGainsBefore[band];
         }
-        // A ramp not yet run starts from the gains still heard.
-        if (!gainRampPending) rampFromDb = gainsBefore;
-        // A ramp part run has reached gains between its two ends; the new one starts there.
-        if (gainRampPending && rampDone > 0) {
-            for (int band = 0; band < bandCount; ++band) {
-                const double from = rampFromDb[band] == 0.0 ? 1.0 : dbToLinear(rampFromDb[band]);
-                const double to = gainsBefore[band] == 0.0 ? 1.0 : dbToLinear(gainsBefore[band]);
-                rampFromDb[band] = linearToDb(from + (to - from) / blockLength * rampDone);
-            }
+        // From the gains heard now (part of the way through a move still running) to the new
+        // ones, every band in the same number of samples.
+        std::array<double, bandCount> fromDb{};
+        double largestMoveDb = 0.0;
+        for (int band = 0; band < bandCount; ++band) {
+            fromDb[band] = rampSamplesLeft > 0 ? linearToDb(rampGain[band]) : gainsBefore[band];
+            if (rampSamplesLeft <= 0) rampGain[band] = dbToLinear(gainsBefore[band]);
+            largestMoveDb = std::max(largestMoveDb, std::fabs(bandGainDb[band] - fromDb[band]));
         }
-        rampDone = 0;
-        gainRampPending = rampFromDb != bandGainDb;
+        if (!(largestMoveDb > 0.0) || !std::isfinite(largestMoveDb)) {
+            rampSamplesLeft = 0;
+            return;
+        }
+        const double samples = std::min<double>(
+            std::max<double>(blockLength, std::ceil(largestMoveDb / gainRampDbPerSample)),
+            INT32_MAX);
+        for (int band = 0; band < bandCount; ++band) {
+            rampFactor[band] = dbToLinear((bandGainDb[band] - fromDb[band]) / samples);
+            rampFromDb[band] = fromDb[band];
+            rampSlopeFrom[band] = slopesBefore[band];
+            rampSlopeTo[band] = compressors[band].slope;
+        }
+        rampSamplesLeft = static_cast<int32_t>(samples);
+        rampLength = rampSamplesLeft;
         return;
     }
     inputCount = 0;
     outputCount = 0;
     samplesReceived = 0;
     delivering = false;
-    rampFromDb = {};
-    gainRampPending = false;
-    rampDone = 0;
+    rampSamplesLeft = 0;
     stagedCount = 0;
 }

@@ -58,6 +58,7 @@ stage $checks/check-sdk-host.sh session
 stage $checks/check-render.sh registered
 stage $checks/check-live-reload.sh
 stage $checks/check-live-reload.sh utf-16
+stage $checks/check-live-reload.sh plain 44100 441
 stage $checks/registration.sh unregister
 stage $checks/check-velomar-exe.sh
 stage $checks/check-velomar-ui.sh

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <vector>
 
 #include "effect_test_support.h"
 #include "processing/queue_memory.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -102,6 +104,159 @@ TEST_F(Processing, EveryPeriodAfterTheFirstSoundCarriesSoundAndTheLatencyIsTheDe
                 << "channel " << ch;
         }
     }
+}
+
+// What a listener hears around a profile saved while the stream runs, channel by channel.
+struct Transition {
+    double largestStepAfter = 0;   // from the reload until the new steady state
+    double largestSteadyStep = 0;  // in steady state before and after, the larger
+    double peakAfter = 0;
+    double steadyPeak = 0;
+    size_t longestZeroRun = 0;  // after the first sound
+    int bestLag = 0;            // late in the stream, against the new profile's own stream
+};
+
+double largestStep(const std::vector<float>& x, size_t from, size_t to) {
+    double largest = 0;
+    for (size_t k = std::max<size_t>(from, 1); k < to; ++k)
+        largest = std::max(largest, std::fabs(double{x[k]} - double{x[k - 1]}));
+    return largest;
+}
+
+double peak(const std::vector<float>& x, size_t from, size_t to) {
+    double largest = 0;
+    for (size_t k = from; k < to; ++k) largest = std::max(largest, std::fabs(double{x[k]}));
+    return largest;
+}
+
+// The lag, within +-4 samples, at which a matches b best.
+int bestLagOf(const std::vector<float>& a, const std::vector<float>& b, size_t from, size_t to) {
+    int best = 0;
+    double bestScore = -1;
+    for (int lag = -4; lag <= 4; ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t k = from; k < to; ++k) {
+            const double x = a[k], y = b[static_cast<size_t>(static_cast<long>(k) + lag)];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        const double score = ab / std::sqrt(aa * bb);
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+TEST_F(Processing, AProfileSavedMidStreamNeitherDropsNorJumpsNorBursts) {
+    const std::string marked = audiogramProfile("40 50 60 70 80 0 45 55 65 75 85 0");
+    const std::string none = ageProfile(18);
+    struct Case {
+        const char* name;
+        FLOAT rate;
+        UINT32 period;
+        bool noise;
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"tone, none to marked, 48000/480", 48000, 480, false, none, marked},
+        {"tone, marked to none, 48000/480", 48000, 480, false, marked, none},
+        {"tone, none to marked, 44100/441", 44100, 441, false, none, marked},
+        {"noise, none to marked, 48000/480", 48000, 480, true, none, marked},
+        {"noise, marked to none, 44100/441", 44100, 441, true, marked, none},
+        {"tone, age 60 to marked, 48000/144", 48000, 144, false, ageProfile(60), marked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rate = static_cast<size_t>(c.rate);
+        const UINT32 periods = static_cast<UINT32>(3 * rate / c.period);
+        const UINT32 reloadPeriod = periods / 3;
+        // A 1 kHz tone at -20 dB full scale, or noise at -30 dB (mean power), which the marked
+        // loss's gains leave short of full scale.
+        std::vector<double> signal =
+            c.noise ? signals::noise(size_t{periods} * c.period, 0.1 * std::sqrt(0.6), 7)
+                    : signals::tone(size_t{periods} * c.period, 1000.0 * 48000.0 / c.rate,
+                                    0.1 * std::sqrt(2.0));
+        std::vector<float> input(signal.size() * 2);
+        for (size_t k = 0; k < signal.size(); ++k)
+            input[2 * k] = input[2 * k + 1] = static_cast<float>(signal[k]);
+
+        // The stream with the save in the middle, and the new profile's own from the start.
+        const auto run = [&](const std::string& first, const std::string* later) {
+            profiles.writeProfile(first);
+            Stream stream(2, c.period, false, c.rate);
+            VelomarAPO* effect = lockedEffect(stream);
+            std::vector<float> left;
+            for (UINT32 p = 0; p < periods; ++p) {
+                if (later != nullptr && p == reloadPeriod) {
+                    profiles.writeProfile(*later);
+                    std::lock_guard<std::mutex> guard(effect->processingLock);
+                    EXPECT_TRUE(effect->loadProfile(SetUpStart::keepStream));
+                }
+                const std::vector<float> out = stream.process(
+                    effect, std::vector<float>(input.begin() + std::size_t{p} * c.period * 2,
+                                               input.begin() + std::size_t{p + 1} * c.period * 2));
+                const std::vector<float> channel = channelOf(out, 2, 0);
+                left.insert(left.end(), channel.begin(), channel.end());
+            }
+            return left;
+        };
+        const std::vector<float> saved = run(c.from, &c.to);
+        const std::vector<float> fresh = run(c.to, nullptr);
+
+        Transition t;
+        const size_t reloadAt = size_t{reloadPeriod} * c.period;
+        // Steady: the second before the save (its start-up aside) and the stream's last second;
+        // between them, the second of the move from one prescription to the other.
+        const size_t before = rate / 10, late = saved.size() - rate;
+        t.largestStepAfter = largestStep(saved, reloadAt, late);
+        t.peakAfter = peak(saved, reloadAt, late);
+        t.largestSteadyStep =
+            std::max(largestStep(saved, before, reloadAt), largestStep(saved, late, saved.size()));
+        t.steadyPeak = std::max(peak(saved, before, reloadAt), peak(saved, late, saved.size()));
+        size_t zeros = 0;
+        bool sounded = false;
+        for (float x : saved) {
+            sounded = sounded || x != 0.0f;
+            zeros = sounded && x == 0.0f ? zeros + 1 : 0;
+            t.longestZeroRun = std::max(t.longestZeroRun, zeros);
+        }
+        t.bestLag = bestLagOf(saved, fresh, late, saved.size() - 8);
+
+        std::cout << c.name << ": step " << t.largestStepAfter << " (steady " << t.largestSteadyStep
+                  << "), peak " << t.peakAfter << " (steady " << t.steadyPeak << ", "
+                  << 20 * std::log10(t.peakAfter / t.steadyPeak) << " dB), zero run "
+                  << t.longestZeroRun << ", lag " << t.bestLag << "\n";
+        EXPECT_LE(t.largestStepAfter, 1.5 * t.largestSteadyStep);
+        EXPECT_LE(t.peakAfter, t.steadyPeak * std::pow(10.0, 1.0 / 20.0));
+        EXPECT_LE(t.longestZeroRun, 2u);
+        EXPECT_EQ(t.bestLag, 0) << "the stream is as late after the save as before it";
+    }
+}
+
+// A click decaying through the filters passes the smallest normal float on its way to zero;
+// such samples would slow every effect and mixer after this one, so they leave as 0.
+TEST_F(Processing, NoOutputSampleIsSubnormal) {
+    Stream stream(2, 480);
+    VelomarAPO* effect = lockedEffect(stream);
+    size_t subnormal = 0, tiny = 0;
+    for (UINT32 period = 0; period < 200; ++period) {
+        std::vector<float> input(960, 0.0f);
+        // A loud click, whose decay ends in exact zeros once the bands have died away, and one
+        // near the smallest normal float, whose decay runs through the subnormal range at once.
+        if (period == 1) input[0] = input[1] = 0.5f;
+        if (period == 101) input[0] = input[1] = 1e-36f;
+        for (float sample : stream.process(effect, input)) {
+            if (sample != 0.0f && std::fabs(sample) < std::numeric_limits<float>::min())
+                ++subnormal;
+            if (sample != 0.0f && std::fabs(sample) < 1e-30f) ++tiny;
+        }
+    }
+    EXPECT_EQ(subnormal, 0u);
+    // The decay did come down that far: the test would see subnormal samples if they left.
+    EXPECT_GT(tiny, 0u);
 }
 
 TEST_F(Processing, TheFirstPeriodIsSilentAndEachLaterOneCarriesThePeriodBefore) {

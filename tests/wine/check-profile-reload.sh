@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# A profile written by velomar.exe while the effect plays is read by the DLL, and the save is one
-# change of the watched folder: exactly one reload. The host plays in real time through the effect
-# created by CoCreateInstance (registered by velomar.exe install); each reload empties the
-# processors' queues, which shows as one period of silence (periods are shorter than a block).
+# A profile written by velomar.exe while the effect plays is read by the DLL and takes over
+# without a moment of silence. The host plays in real time through the effect created by
+# CoCreateInstance (registered by velomar.exe install).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};mmdevapi=d"
@@ -31,11 +30,11 @@ if [ "$status" -eq 0 ]; then
 else
     fail "the profile velomar.exe wrote took effect while the host played (host exit $status)"
 fi
-reloads=$(tr -d '\r' <"$log" | sed -n 's/^silent periods after the ready file (one per reload): //p')
-if [ "$reloads" = "1" ]; then
-    pass "the save reloaded the effect exactly once"
+silent=$(tr -d '\r' <"$log" | sed -n 's/^silent periods after the ready file: \([0-9]*\),.*/\1/p')
+if [ "$silent" = "0" ]; then
+    pass "the save never silenced the stream"
 else
-    fail "the save reloaded the effect exactly once (${reloads:-no} reloads seen)"
+    fail "the save never silenced the stream (${silent:-no count of} silent periods)"
 fi
 leftovers=$(find "$WINEPREFIX/drive_c/ProgramData" -maxdepth 2 -name '*.tmp' | wc -l)
 [ "$leftovers" -eq 0 ] && pass "no temporary file left behind" || fail "no temporary file left behind"

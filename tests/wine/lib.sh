@@ -55,12 +55,12 @@ install_built() {
 # Starts the Windows host in the background, playing stereo at 48 kHz in 10 ms periods through
 # the registered effect for SECONDS after it is ready, its report in LOG and its pid in live_host.
 # Returns once the host says it is ready; fails (and stops the host) when it ends or 30 s pass first.
-#   start_live_host READY-FILE LOG SECONDS
+#   start_live_host READY-FILE LOG SECONDS [RATE PERIOD]   (48000 Hz in periods of 480 frames)
 start_live_host() {
-    local ready=$1 log=$2 seconds=$3 waited
+    local ready=$1 log=$2 seconds=$3 rate=${4:-48000} period=${5:-480} waited
     rm -f "$ready"
     run_wine "$VELOMAR_WINDOWS_BUILD/tools/windows_host/velomar-raw-host.exe" live --channels 2 \
-        --rate 48000 --period 480 --ready "$(windows_path "$ready")" --seconds "$seconds" \
+        --rate "$rate" --period "$period" --ready "$(windows_path "$ready")" --seconds "$seconds" \
         --min-change-db 3 >"$log" &
     live_host=$!
     for waited in $(seq 300); do
