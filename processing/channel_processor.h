@@ -72,6 +72,9 @@ struct ChannelProcessor : ChannelSetUp {
     // call has delivered since: see frameSamples.
     int64_t samplesReceived = 0;
     bool delivering = false;
+    // Samples at the front of inputFifo already processed (fewer than a block); their outputs
+    // wait in outputFifo from index outputCount on.
+    int32_t stagedCount = 0;
     // A move of the static gains after a set-up that kept the stream: the linear gain each band
     // has now, the factor it changes by per sample, and the samples until it reaches bandGainDb.
     // The compressors' slopes move alongside, block by block, from rampSlopeFrom to the slopes
@@ -83,9 +86,6 @@ struct ChannelProcessor : ChannelSetUp {
     std::array<double, bandCount> rampSlopeTo{};
     int32_t rampSamplesLeft = 0;
     int32_t rampLength = 0;
-    // Samples at the front of inputFifo already processed (fewer than a block); their outputs
-    // wait in outputFifo from index outputCount on.
-    int32_t stagedCount = 0;
 
     // Sets the processor up for a listener: prescribes band gains and ratios from levels (dB HL,
     // any values), designs every band for sampleRate in Hz (48000 in this system; > 32000 so that
