@@ -110,12 +110,12 @@ TargetResult targetsWith(const TargetCurve& curve, const double* band, double* t
             // e, turned into a double through the rounding constant's bits.
             const V e =
                 (V)((shifted >> 52) + (Bits)all(roundingMagic)) - all(roundingMagic + 1023.0);
-            const V ln = mulAdd(select((Bits)(a >= quietBelow), e, all(-infinity)), all(ln2),
+            const V ln = mulAdd(whereAtLeast(a, quietBelow, e, all(-infinity)), all(ln2),
                                 lnOnePlus(m - 1.0));
             const V o = mulAdd(ln, all(dbPerNeper), minusThreshold);
             const V into = halfKnee + o;
-            const V g = select((Bits)(o > halfKnee), o * slope, into * into * kneeFactor);
-            VectorOf<V>::store(t + k, select((Bits)(belowKnee > o), V{}, g));
+            const V g = whereGreater(o, halfKnee, o * slope, into * into * kneeFactor);
+            VectorOf<V>::store(t + k, whereGreater(belowKnee, o, V{}, g));
         }
     }
     if (anyLane(refused)) return TargetResult::refused;

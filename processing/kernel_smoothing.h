@@ -175,7 +175,7 @@ template <int groups>
         linear[v] = linearGain(gain[v]);
     }
     const auto next = [&](int v, v8d target) __attribute__((always_inline)) {
-        const v8d coefficient = select((v8u)(target < gain[v]), attack[v], release[v]);
+        const v8d coefficient = selectWhereLess(target, gain[v], attack[v], release[v]);
         return mulAdd(coefficient, target - gain[v], gain[v]);
     };
     const auto smoothOnce = [&](int v, v8d target) __attribute__((always_inline)) {

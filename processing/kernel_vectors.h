@@ -123,8 +123,15 @@ __attribute__((always_inline)) inline v8d mulAdd(v8d a, double b, double c) {
 inline v8d larger(v8d a, v8d b) {
     return a > b ? a : b;
 }
+// Through a mask register, which a comparison fills directly: the shortest chain.
 inline v8d select(v8u mask, v8d yes, v8d no) {
-    return (v8d)(((v8u)yes & mask) | ((v8u)no & ~mask));
+    typedef long long v8i __attribute__((vector_size(64)));
+    return __builtin_ia32_blendmpd_512_mask(no, yes, __builtin_ia32_cvtq2mask512((v8i)mask));
+}
+// yes where a < b, else no: the comparison straight into the mask register the blend reads.
+inline v8d selectWhereLess(v8d a, v8d b, v8d yes, v8d no) {
+    return __builtin_ia32_blendmpd_512_mask(no, yes,
+                                            __builtin_ia32_cmppd512_mask(a, b, 1, 0xff, 4));
 }
 // Lanes of a vector of eight as two of four, and back.
 inline v4d lowHalf(v8d v) {
@@ -159,6 +166,24 @@ struct VectorOf<v8d> {
     static v8d load(const double* p) { return load8(p); }
     static void store(double* p, v8d v) { store8(p, v); }
 };
+#endif
+
+// yes where a > b (or a >= b), else no; not a number compares false.
+inline v4d whereGreater(v4d a, v4d b, v4d yes, v4d no) {
+    return select((v4u)(a > b), yes, no);
+}
+inline v4d whereAtLeast(v4d a, v4d b, v4d yes, v4d no) {
+    return select((v4u)(a >= b), yes, no);
+}
+#if defined(__AVX512F__)
+inline v8d whereGreater(v8d a, v8d b, v8d yes, v8d no) {
+    return __builtin_ia32_blendmpd_512_mask(no, yes,
+                                            __builtin_ia32_cmppd512_mask(a, b, 14, 0xff, 4));
+}
+inline v8d whereAtLeast(v8d a, v8d b, v8d yes, v8d no) {
+    return __builtin_ia32_blendmpd_512_mask(no, yes,
+                                            __builtin_ia32_cmppd512_mask(a, b, 13, 0xff, 4));
+}
 #endif
 
 // Four vectors, each one sample of four bands, turned into four vectors, each four samples of
