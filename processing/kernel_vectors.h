@@ -4,6 +4,9 @@
 // instruction set: everything here has internal linkage, so that nothing built for a wider
 // instruction set can be picked by the linker for code that runs without it.
 #include <cstdint>
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -89,7 +92,9 @@ inline v4d select(v4u mask, v4d yes, v4d no) {
 }
 
 #if defined(__AVX512F__)
-// Vectors of eight doubles, for the instruction sets that have them: the same operations.
+// Vectors of eight doubles, for the instruction sets that have them: the same operations, the
+// mask registers through the documented intrinsics, which both GCC and Clang provide (inline
+// only: they emit no code of their own).
 typedef double v8d __attribute__((vector_size(64)));
 typedef unsigned long long v8u __attribute__((vector_size(64)));
 
@@ -108,14 +113,13 @@ inline v8d magnitude(v8d x) {
     return (v8d)((v8u)x & absMask);
 }
 inline bool anyLane(v8u mask) {
-    typedef long long v8i __attribute__((vector_size(64)));
-    return __builtin_ia32_ptestmq512((v8i)mask, (v8i)mask, 0xff) != 0;
+    return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
 }
 inline v8u notAtMost(v8d a, double limit) {
     return ~(v8u)(a <= limit);
 }
 __attribute__((always_inline)) inline v8d mulAdd(v8d a, v8d b, v8d c) {
-    return __builtin_ia32_vfmaddpd512_mask(a, b, c, 0xff, 4);
+    return (v8d)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
 }
 __attribute__((always_inline)) inline v8d mulAdd(v8d a, double b, double c) {
     return mulAdd(a, broadcast8(b), broadcast8(c));
@@ -125,13 +129,13 @@ inline v8d larger(v8d a, v8d b) {
 }
 // Through a mask register, which a comparison fills directly: the shortest chain.
 inline v8d select(v8u mask, v8d yes, v8d no) {
-    typedef long long v8i __attribute__((vector_size(64)));
-    return __builtin_ia32_blendmpd_512_mask(no, yes, __builtin_ia32_cvtq2mask512((v8i)mask));
+    return (v8d)_mm512_mask_blend_pd(_mm512_movepi64_mask((__m512i)mask), (__m512d)no,
+                                     (__m512d)yes);
 }
 // yes where a < b, else no: the comparison straight into the mask register the blend reads.
 inline v8d selectWhereLess(v8d a, v8d b, v8d yes, v8d no) {
-    return __builtin_ia32_blendmpd_512_mask(no, yes,
-                                            __builtin_ia32_cmppd512_mask(a, b, 1, 0xff, 4));
+    return (v8d)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_LT_OS),
+                                     (__m512d)no, (__m512d)yes);
 }
 // Lanes of a vector of eight as two of four, and back.
 inline v4d lowHalf(v8d v) {
@@ -177,12 +181,12 @@ inline v4d whereAtLeast(v4d a, v4d b, v4d yes, v4d no) {
 }
 #if defined(__AVX512F__)
 inline v8d whereGreater(v8d a, v8d b, v8d yes, v8d no) {
-    return __builtin_ia32_blendmpd_512_mask(no, yes,
-                                            __builtin_ia32_cmppd512_mask(a, b, 14, 0xff, 4));
+    return (v8d)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_GT_OS),
+                                     (__m512d)no, (__m512d)yes);
 }
 inline v8d whereAtLeast(v8d a, v8d b, v8d yes, v8d no) {
-    return __builtin_ia32_blendmpd_512_mask(no, yes,
-                                            __builtin_ia32_cmppd512_mask(a, b, 13, 0xff, 4));
+    return (v8d)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_GE_OS),
+                                     (__m512d)no, (__m512d)yes);
 }
 #endif
 
