@@ -212,12 +212,16 @@ struct InterleavedCase {
     // figure is their mean, not the cheapest one.
     std::vector<double> fastest;
 
-    void runOnce(double* out) {
+    // in holds a second's samples: each case reads its second from there, as the effect reads
+    // a buffer the engine has just written, so that a clip longer than the caches costs no more
+    // than a second that stays in them.
+    void runOnce(double* in, double* out) {
         const size_t index = next;
         const double* second = signal + index * bench::samplesPerSecond;
         next = (next + 1) % seconds;
+        std::copy(second, second + bench::samplesPerSecond, in);
         const auto start = Clock::now();
-        bench::runSecond(processor, second, out);
+        bench::runSecond(processor, in, out);
         fastest[index] = std::min(fastest[index], secondsSince(start));
         benchmark::DoNotOptimize(out);
     }
@@ -232,6 +236,7 @@ void interleaved(benchmark::State& state) {
     const std::vector<double> noise = bench::programme();
     const std::vector<double> loud = signals::noise(bench::samplesPerSecond, 1.0, 22);
     const std::vector<double> silence(bench::samplesPerSecond, 0.0);
+    std::vector<double> in(bench::samplesPerSecond);
     std::vector<double> out(bench::samplesPerSecond);
     std::vector<InterleavedCase<ChannelProcessor>> cases;
     std::vector<InterleavedCase<plain::ChannelProcessor>> plainCases;
@@ -270,9 +275,9 @@ void interleaved(benchmark::State& state) {
             const auto start = Clock::now();
             floor.runSecond(noise.data(), out.data());
             fastestFloor = std::min(fastestFloor, secondsSince(start));
-            for (auto& c : cases) c.runOnce(out.data());
+            for (auto& c : cases) c.runOnce(in.data(), out.data());
             if (round % plainEvery == 0) {
-                for (auto& c : plainCases) c.runOnce(out.data());
+                for (auto& c : plainCases) c.runOnce(in.data(), out.data());
             }
         }
     }
