@@ -12,9 +12,6 @@ constexpr int firstAudiogramBand = 2;
 constexpr int audiogramBandCount = 5;
 constexpr int channel1FirstValue = 6;
 
-constexpr char levelNotFinite[] = "not a finite hearing level";
-constexpr char levelTooHigh[] = "above 200 dB HL, beyond any listener's hearing level";
-
 HearingLevels audiogramLevels(const std::array<float, 12>& line, int firstValue) {
     HearingLevels levels{};
     for (int k = 0; k < audiogramBandCount; ++k)
@@ -26,10 +23,8 @@ HearingLevels audiogramLevels(const std::array<float, 12>& line, int firstValue)
 int firstUnusableValue(const std::array<float, 12>& line, const char*& reason) {
     for (int first : {0, channel1FirstValue}) {
         for (int k = first; k < first + audiogramBandCount; ++k) {
-            const double level = static_cast<double>(line[k]);
-            reason = !std::isfinite(level)        ? levelNotFinite
-                     : level > highestUsableLevel ? levelTooHigh
-                                                  : nullptr;
+            const Judgement level = judgeLevel(static_cast<double>(line[k]));
+            reason = level.verdict == Verdict::refused ? level.reason : nullptr;
             if (reason != nullptr) return k + 1;
         }
     }
@@ -78,4 +73,18 @@ bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 1
 void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate,
                   SetUpStart start) noexcept {
     setUpFromLevels(processors, levelsFromAge(age), sampleRate, start);
+}
+
+bool setUpFromProfile(ChannelProcessors& processors, const ListenerProfile& profile,
+                      double sampleRate) noexcept {
+    if (!profile.isAudiogram()) {
+        setUpFromAge(processors, profile.age, sampleRate);
+        return true;
+    }
+    std::array<float, 12> line2{};
+    for (std::size_t i = 0; i < profile.left.size(); ++i) {
+        line2[i] = profile.left[i];
+        line2[channel1FirstValue + i] = profile.right[i];
+    }
+    return setUpFromAudiogram(processors, line2, sampleRate);
 }
