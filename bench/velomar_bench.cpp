@@ -602,7 +602,7 @@ void printSummary(std::FILE* to) {
             continue;
         }
         const bool met = r.atLeast ? r.value >= r.target : r.value <= r.target;
-        std::fprintf(to, "%-60s %9.2f%s %s %7.2f%s %s\n", r.name, r.value, r.unit,
+        std::fprintf(to, "%-60s %9.3f%s %s %7.3f%s %s\n", r.name, r.value, r.unit,
                      r.atLeast ? ">=" : "<=", r.target, r.unit, met ? "met" : "NOT MET");
     }
     std::fprintf(to, "%-60s %10s %s\n", "the DLL under wine ÷ native, product, audiogram", "apart",
