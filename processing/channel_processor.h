@@ -77,7 +77,7 @@ struct ChannelProcessor : ChannelSetUp {
     int32_t stagedCount = 0;
     // A move of the static gains after a set-up that kept the stream: the linear gain each band
     // has now, the factor it changes by per sample, and the samples until it reaches bandGainDb.
-    // The compressors' slopes move alongside, block by block, from rampSlopeFrom to the slopes
+    // The compressors' slopes move alongside, call by call, from rampSlopeFrom to the slopes
     // set up (rampSlopeTo), so that gain and compression arrive together.
     std::array<double, bandCount> rampGain{};
     std::array<double, bandCount> rampFactor{};
