@@ -232,7 +232,10 @@ TEST_F(Processing, AProfileSavedMidStreamNeitherDropsNorJumpsNorBursts) {
         EXPECT_LE(t.largestStepAfter, 1.5 * t.largestSteadyStep);
         EXPECT_LE(t.peakAfter, t.steadyPeak * std::pow(10.0, 1.0 / 20.0));
         EXPECT_LE(t.longestZeroRun, 2u);
-        EXPECT_EQ(t.bestLag, 0) << "the stream is as late after the save as before it";
+        // Noise shows a sample lost or gained at once; a tone's correlation is too flat to.
+        if (c.noise) {
+            EXPECT_EQ(t.bestLag, 0) << "the stream is as late after the save as before it";
+        }
     }
 }
 
