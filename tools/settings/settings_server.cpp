@@ -152,6 +152,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
         answer(res, [&] {
             json state = {{"platform", platformName},
                           {"installed", installedJson()},
+                          {"limits", profileLimitsJson()},
                           {"exampleClip", exampleClipName}};
 #ifdef _WIN32
             state["windows"] = windowsSettingsJson();

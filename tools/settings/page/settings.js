@@ -22,6 +22,11 @@
   let latestFit = null;
   let savedProfile = "";
   let installedProblem = ""; // why the saved profile cannot be used, until a new one is saved
+  let limits = null; // the profile's limits table, as the server has it
+  // What the fields hold that is not accepted as typed: id -> { verdict, where, words }. A refused
+  // field is never used: the chart leaves it out, the fit waits, Save and Listen refuse.
+  const problems = new Map();
+  let confirmedWarnings = ""; // the warnings the listener chose to save as typed
   const $ = (id) => document.getElementById(id);
 
   function say(text) {
@@ -38,14 +43,97 @@
       options.body = isForm ? body : JSON.stringify(body);
       if (!isForm) headers["Content-Type"] = "application/json";
     }
-    const response = await fetch(path, options);
+    let response;
+    try {
+      response = await fetch(path, options);
+    } catch {
+      throw new Error("velomar ui does not answer: it may have been closed. Start it again " +
+        "(velomar ui) and open the address it prints.");
+    }
     const type = response.headers.get("Content-Type") || "";
     if (!response.ok) {
-      let message = response.status + " " + response.statusText;
+      if (response.status === 403)
+        throw new Error("this page belongs to an earlier run of velomar ui. Open the address " +
+          "velomar ui printed when it last started.");
+      let message = "velomar ui could not do it (" + response.status + ").";
       if (type.startsWith("application/json")) message = (await response.json()).error;
       throw new Error(message);
     }
     return type.startsWith("application/json") ? response.json() : response.blob();
+  }
+
+  // ---------- the fields, judged by the profile's limits ----------
+  function judgeLevelText(input) {
+    if (input.validity.badInput) return { verdict: "refused", words: `“${input.value}” is ${limits.notANumber}` };
+    const text = input.value.trim();
+    if (text === "") return { verdict: "refused", words: "empty: enter a level in dB HL" };
+    const value = Number(text);
+    const l = limits.level;
+    const shown = `${text} dB HL is `;
+    if (!Number.isFinite(value)) return { verdict: "refused", words: shown + l.notFinite };
+    if (value > l.refusedAbove) return { verdict: "refused", value, words: shown + l.aboveAnyListeners };
+    if (value < l.warnedBelow || value > l.warnedAbove)
+      return { verdict: "warned", value, words: shown + l.outsideAudiometricRange };
+    return { verdict: "accepted", value };
+  }
+
+  function judgeAgeText(input) {
+    const text = input.value.trim();
+    if (input.validity.badInput || text === "" || !/^[+-]?\d+$/.test(text))
+      return { verdict: "refused", words: "enter an age in whole years" };
+    const value = Number(text);
+    const a = limits.age;
+    if (value < a.warnedBelow || value > a.warnedAbove)
+      return { verdict: "warned", value, words: `age ${value} is ${a.outsideModel}` };
+    return { verdict: "accepted", value };
+  }
+
+  const levelInputs = () => ["right", "left"].flatMap((ear) =>
+    frequencies.slice(0, carried).map((hz, i) => ({ ear, i, hz, input: $(`level-${ear}-${hz}`) })));
+
+  // The fields are what the listener sees; the profile is read from them and from nothing else.
+  function readFields() {
+    problems.clear();
+    for (const { ear, i, hz, input } of levelInputs()) {
+      const j = judgeLevelText(input);
+      model[ear][i] = j.verdict === "refused" ? null : j.value;
+      if (j.verdict !== "accepted") problems.set(input.id, { verdict: j.verdict, where: `${earNames[ear]}, ${hz} Hz`, words: j.words });
+    }
+    const age = judgeAgeText($("age"));
+    model.age = age.verdict === "refused" ? null : age.value;
+    if (age.verdict !== "accepted") problems.set("age", { verdict: age.verdict, where: "Age", words: age.words });
+    showProblems();
+  }
+
+  // The problems of the fields that count for the form chosen.
+  function shownProblems() {
+    return [...problems].filter(([id]) => (model.form === "age") === (id === "age"));
+  }
+  const refusedProblems = () => shownProblems().filter(([, p]) => p.verdict === "refused");
+
+  function showProblems() {
+    for (const { input } of levelInputs()) markField(input);
+    markField($("age"));
+    const list = $("level-problems");
+    list.replaceChildren(...shownProblems().filter(([id]) => id !== "age").map(([id, p]) => {
+      const item = document.createElement("li");
+      item.id = `${id}-problem`;
+      item.className = p.verdict;
+      item.textContent = `${p.where}: ${p.words}${p.verdict === "warned" ? " (saved only if you confirm)" : ""}.`;
+      return item;
+    }));
+    const age = problems.get("age");
+    $("age-problem").textContent = age ? `${age.words}.` : "";
+    $("age-problem").className = age ? age.verdict : "";
+  }
+
+  function markField(input) {
+    const p = problems.get(input.id);
+    input.setAttribute("aria-invalid", String(!!p && p.verdict === "refused"));
+    input.classList.toggle("warned", !!p && p.verdict === "warned");
+    const described = input.id === "age" ? "age-help age-problem" : (p ? `${input.id}-problem` : "");
+    if (described) input.setAttribute("aria-describedby", described);
+    else input.removeAttribute("aria-describedby");
   }
 
   function profile() {
@@ -65,9 +153,22 @@
   let keyFocus = { ear: "right", index: 3 };
 
   function chartHeight(width) {
-    // One octave as wide as 20 dB is tall, as audiograms are drawn.
-    return Math.round(Math.min(560, Math.max(300, width * 1.05)));
+    // One octave as wide as 20 dB is tall, as audiograms are drawn, but never taller than the
+    // window leaves room for (a large zoom makes the window short).
+    return Math.round(Math.max(180, Math.min(560, Math.max(300, width * 1.05), innerHeight * 0.85)));
   }
+
+  // The charts' text at the page's own font size, which follows the browser's setting.
+  function chartFonts() {
+    const px = parseFloat(getComputedStyle(document.body).fontSize) || 16;
+    const family = getComputedStyle(document.body).fontFamily;
+    return { font: `${Math.round(px * 0.85)}px ${family}`, labelFont: `bold ${Math.round(px * 0.9)}px ${family}`,
+             size: Math.round(px * 3.4), labelSize: Math.round(px * 1.6) };
+  }
+  // uPlot draws dashes in device pixels: scaled, they keep their length on a 2x screen.
+  const dashed = (pattern) => pattern.map((d) => d * devicePixelRatio);
+  // uPlot passes null for the ticks it leaves out where they would crowd.
+  const tickText = (format) => (u, splits) => splits.map((v) => (v == null ? "" : format(v)));
 
   function audiogramData() {
     const ear = (levels) => frequencies.map((_, i) => (i < carried ? levels[i] : null));
@@ -83,6 +184,7 @@
     for (const ear of ["right", "left"]) {
       ctx.strokeStyle = colours[ear];
       for (let i = 0; i < carried; i++) {
+        if (model[ear][i] === null) continue; // a field that holds no usable level
         const x = u.valToPos(frequencies[i], "x", true);
         const y = u.valToPos(model[ear][i], "y", true);
         ctx.beginPath();
@@ -95,7 +197,7 @@
         ctx.stroke();
       }
     }
-    if (document.activeElement === $("audiogram-chart")) {
+    if (document.activeElement === $("audiogram-chart") && model[keyFocus.ear][keyFocus.index] !== null) {
       const x = u.valToPos(frequencies[keyFocus.index], "x", true);
       const y = u.valToPos(model[keyFocus.ear][keyFocus.index], "y", true);
       ctx.strokeStyle = "#1a1a1a";
@@ -109,6 +211,7 @@
   function makeAudiogram() {
     const box = $("audiogram-chart");
     const width = box.clientWidth || 480;
+    const fonts = chartFonts();
     const options = {
       width,
       height: chartHeight(width),
@@ -116,28 +219,37 @@
       cursor: { drag: { x: false, y: false }, points: { show: false }, x: false, y: false },
       scales: {
         x: { time: false, distr: 3, log: 2, range: [250 / Math.SQRT2, 8000 * Math.SQRT2] },
-        y: { dir: -1, range: [lowest - 5, highest + 5] },
+        // Wide enough for a level the table only warns about, so that it is drawn where it is.
+        y: { dir: -1, range: () => {
+          const shown = [...model.right, ...model.left].filter((v) => v !== null);
+          return [Math.min(lowest, ...shown) - 5, Math.max(highest, ...shown) + 5];
+        } },
       },
       axes: [
         {
           side: 0,
           label: "Frequency (Hz)",
           splits: () => frequencies,
-          values: (u, splits) => splits.map(hzLabel),
+          values: tickText(hzLabel),
           grid: { stroke: "#c8c8c8", width: 1 },
+          ...fonts, size: fonts.size,
         },
         {
           label: "Hearing level (dB HL)",
-          splits: () => Array.from({ length: 14 }, (_, i) => lowest + 10 * i),
-          values: (u, splits) => splits.map(String),
+          splits: (u, axis, min, max) => {
+            const ticks = [];
+            for (let v = Math.ceil(min / 10) * 10; v <= max; v += 10) ticks.push(v);
+            return ticks;
+          },
+          values: tickText(String),
           grid: { stroke: "#c8c8c8", width: 1 },
-          size: 60,
+          ...fonts, size: fonts.size * 1.2,
         },
       ],
       series: [
         {},
         { label: "Right ear", stroke: colours.right, width: 2, points: { show: false } },
-        { label: "Left ear", stroke: colours.left, width: 2, dash: [8, 5], points: { show: false } },
+        { label: "Left ear", stroke: colours.left, width: 2, dash: dashed([8, 5]), points: { show: false } },
       ],
       hooks: { draw: [drawMarkers] },
     };
@@ -162,6 +274,7 @@
     let bestDistance = 14;
     for (const ear of [editEar, editEar === "right" ? "left" : "right"]) {
       for (let i = 0; i < carried; i++) {
+        if (model[ear][i] === null) continue;
         const d = Math.hypot(audiogram.valToPos(frequencies[i], "x") - x,
                              audiogram.valToPos(model[ear][i], "y") - y);
         if (d < bestDistance) { bestDistance = d; found = { ear, index: i }; }
@@ -182,6 +295,7 @@
       }
       target = { ear: editEar, index };
     }
+    remember("");
     dragging = target;
     audiogram.over.setPointerCapture(event.pointerId);
     setLevel(target.ear, target.index, snap(audiogram.posToVal(y, "y")));
@@ -206,19 +320,27 @@
     let handled = true;
     if (event.key === "ArrowLeft") k.index = Math.max(0, k.index - 1);
     else if (event.key === "ArrowRight") k.index = Math.min(carried - 1, k.index + 1);
-    else if (event.key === "ArrowUp") setLevel(k.ear, k.index, clamp(model[k.ear][k.index] - step));
-    else if (event.key === "ArrowDown") setLevel(k.ear, k.index, clamp(model[k.ear][k.index] + step));
+    else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+      const now = model[k.ear][k.index];
+      remember("");
+      setLevel(k.ear, k.index, now === null ? 0 : clamp(now + (event.key === "ArrowUp" ? -step : step)));
+    }
     else if (event.key === "r" || event.key === "R") k.ear = "right";
     else if (event.key === "l" || event.key === "L") k.ear = "left";
     else handled = false;
     if (!handled) return;
     event.preventDefault();
     audiogram.redraw(false);
-    say(`${earNames[k.ear]}, ${frequencies[k.index]} Hz: ${model[k.ear][k.index]} dB HL`);
+    const level = model[k.ear][k.index];
+    say(`${earNames[k.ear]}, ${frequencies[k.index]} Hz: ${level === null ? "no usable level" : level + " dB HL"}`);
   }
 
   // For tests and assistive tools: where a point of the chart is drawn, in page coordinates.
   window.velomarAudiogram = {
+    // The tick texts the charts draw, as uPlot last computed them.
+    axisLabels() {
+      return [audiogram, fitChart].filter(Boolean).flatMap((u) => u.axes.flatMap((a) => a._values || []));
+    },
     pointPosition(ear, hz, level) {
       const rect = audiogram.over.getBoundingClientRect();
       const index = frequencies.indexOf(hz);
@@ -251,40 +373,84 @@
         input.step = step;
         input.id = `level-${ear}-${hz}`;
         input.setAttribute("aria-label", `${earNames[ear]}, ${hz} Hz, dB HL`);
-        input.addEventListener("input", () => {
-          // The server judges the level by the profile's limits and says what it makes of it.
-          const value = input.valueAsNumber;
-          const valid = Number.isFinite(value);
-          input.setAttribute("aria-invalid", String(!valid));
-          if (!valid) {
-            warn(`${earNames[ear]} at ${hz} Hz: enter a level in dB HL.`);
-            return;
-          }
-          warn("");
-          setLevel(ear, i, value, input);
-        });
+        input.addEventListener("beforeinput", () => remember(input.id));
+        input.addEventListener("input", fieldsChanged);
         cell.appendChild(input);
       });
     }
   }
 
-  function showLevels(except) {
-    for (const ear of ["right", "left"])
-      for (let i = 0; i < carried; i++) {
-        const input = $(`level-${ear}-${frequencies[i]}`);
-        if (input !== except) {
-          input.value = model[ear][i];
-          input.setAttribute("aria-invalid", "false");
-        }
-      }
+  // Writes a profile into the fields, as when the page opens or Reset is pressed.
+  function showProfile(p) {
+    if (p.form === "audiogram") {
+      for (const { ear, i, input } of levelInputs()) input.value = String(p[ear][i]);
+    } else if (p.form === "age") {
+      $("age").value = String(p.age);
+    }
+    if (p.form === "audiogram" || p.form === "age") model.form = p.form;
   }
 
-  function setLevel(ear, index, value, fromInput) {
-    if (model[ear][index] === value && !fromInput) return;
-    model[ear][index] = value;
-    showLevels(fromInput);
+  // ---------- Undo, Reset, the "not saved" marker ----------
+  const undoStack = [];
+  let lastRemembered = { id: "", at: 0 };
+  const snapshot = () => JSON.stringify({
+    form: model.form, age: $("age").value,
+    fields: levelInputs().map(({ input }) => input.value),
+  });
+  // Keeps the fields as they are before an edit; the keystrokes of one field in a row are one step.
+  function remember(id) {
+    const now = Date.now();
+    if (id && id === lastRemembered.id && now - lastRemembered.at < 1500) { lastRemembered.at = now; return; }
+    lastRemembered = { id, at: now };
+    const shot = snapshot();
+    if (undoStack[undoStack.length - 1] !== shot) undoStack.push(shot);
+    $("undo-button").disabled = false;
+  }
+  function restore(shot) {
+    const s = JSON.parse(shot);
+    model.form = s.form;
+    $("age").value = s.age;
+    levelInputs().forEach(({ input }, k) => { input.value = s.fields[k]; });
+    showForm();
+    fieldsChanged();
+  }
+  function undo() {
+    if (undoStack.length === 0) return;
+    lastRemembered = { id: "", at: 0 };
+    restore(undoStack.pop());
+    $("undo-button").disabled = undoStack.length === 0;
+    say("Undone.");
+  }
+  function resetToSaved() {
+    remember("");
+    lastRemembered = { id: "", at: 0 };
+    showProfile(JSON.parse(savedProfile));
+    showForm();
+    fieldsChanged();
+    say("Back to your saved profile.");
+  }
+  function markUnsaved() {
+    const unsaved = refusedProblems().length > 0 || JSON.stringify(profile()) !== savedProfile;
+    $("unsaved").hidden = !unsaved;
+    $("reset-button").disabled = !unsaved || savedProfile === "" || JSON.parse(savedProfile).form === "none";
+    return unsaved;
+  }
+
+  // After any edit: the profile read from the fields again, the chart and fit of it, the marker.
+  function fieldsChanged() {
+    readFields();
     audiogram.setData(audiogramData());
+    $("save-result").textContent = "";
+    $("save-confirm").hidden = true;
+    markUnsaved();
     requestFit();
+  }
+
+  function setLevel(ear, index, value) {
+    const input = $(`level-${ear}-${frequencies[index]}`);
+    if (model[ear][index] === value && input.value === String(value)) return;
+    input.value = String(value);
+    fieldsChanged();
   }
 
   // ---------- the fit ----------
@@ -303,15 +469,26 @@
       : "";
   }
 
+  // The levels the fit waits for, in words: "" when every field is usable.
+  function refusedWords() {
+    return refusedProblems().map(([, p]) => `${p.where}: ${p.words}`).join("; ");
+  }
+
   async function requestFit() {
     markStaleClips();
+    const refused = refusedWords();
+    $("fit-pending").textContent = refused
+      ? `The fit below is of the last usable levels; it waits for these fields: ${refused}.` : "";
+    $("fit-section").classList.toggle("waiting", refused !== "");
+    if (refused) return;
     if (fitInFlight) { fitWanted = true; return; }
     fitInFlight = true;
     try {
       do {
         fitWanted = false;
+        if (refusedWords()) break;
         const fit = await call("POST", "/api/fit", profile());
-        if (!fitWanted) showFit(fit);
+        if (!fitWanted && !refusedWords()) showFit(fit);
       } while (fitWanted);
     } catch (error) {
       warn("The fit could not be computed: " + error.message);
@@ -353,6 +530,7 @@
   function makeFitChart(fit) {
     const box = $("fit-chart");
     const width = box.clientWidth || 480;
+    const fonts = chartFonts();
     const gains = fitData(fit).slice(1).flat();
     const top = Math.max(10, Math.ceil(Math.max(...gains) / 5) * 5 + 5);
     const bottom = Math.min(-5, Math.floor(Math.min(...gains) / 5) * 5 - 5);
@@ -360,7 +538,7 @@
     const other = fitEar === "right" ? "left" : "right";
     const options = {
       width,
-      height: Math.round(Math.min(420, Math.max(260, width * 0.55))),
+      height: Math.round(Math.max(160, Math.min(420, Math.max(260, width * 0.55), innerHeight * 0.8))),
       cursor: { drag: { x: false, y: false } },
       legend: { live: false },
       scales: {
@@ -371,22 +549,24 @@
         {
           label: "Band (Hz)",
           splits: () => fit.channels[0].bands.map((b) => b.hz),
-          values: (u, splits) => splits.map((hz) => (hz >= 1000 ? hz / 1000 + "k" : String(hz))),
+          values: tickText(hzLabel),
           grid: { stroke: "#d0d0d0", width: 1 },
+          ...fonts, size: fonts.size,
         },
-        { label: "Gain (dB)", grid: { stroke: "#d0d0d0", width: 1 }, size: 56 },
+        { label: "Gain (dB)", grid: { stroke: "#d0d0d0", width: 1 }, ...fonts, size: fonts.size * 1.2,
+          values: tickText(String) },
       ],
       series: [
         { label: "Band", value: (u, v) => (v == null ? "" : bandLabel(v)) },
         { label: `Prescribed, ${earLabel(fitEar)}`, stroke: colours[fitEar], width: 3, points: { show: false },
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-        { label: `Prescribed, ${earLabel(other)}`, stroke: colours[other], width: 1.5, dash: [2, 4],
+        { label: `Prescribed, ${earLabel(other)}`, stroke: colours[other], width: 1.5, dash: dashed([2, 4]),
           points: { show: false }, value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-        { label: `Measured, ${earLabel(fitEar)}, at −60 dBFS`, stroke: "#2e7d32", width: 2, dash: [10, 4],
+        { label: `Measured, ${earLabel(fitEar)}, at −60 dBFS`, stroke: "#2e7d32", width: 2, dash: dashed([10, 4]),
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-        { label: "at −40 dBFS", stroke: "#6a1b9a", width: 2, dash: [4, 4],
+        { label: "at −40 dBFS", stroke: "#6a1b9a", width: 2, dash: dashed([4, 4]),
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-        { label: "at −20 dBFS", stroke: "#e65100", width: 2, dash: [1, 3],
+        { label: "at −20 dBFS", stroke: "#e65100", width: 2, dash: dashed([1, 3]),
           value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
       ],
       hooks: { draw: [drawFitMarkers] },
@@ -467,6 +647,9 @@
 
   async function listen() {
     const button = $("listen-button");
+    const refused = refusedWords();
+    if (refused) { $("listen-result").textContent = `Not prepared: first correct ${refused}.`; return; }
+    $("listen-result").textContent = "";
     const form = new FormData();
     form.append("profile", new Blob([JSON.stringify(profile())], { type: "application/json" }), "profile.json");
     if (document.querySelector("input[name=clip]:checked").value === "file") {
@@ -506,35 +689,46 @@
     }
   }
 
-  async function save() {
+  // Values the table warns about, in the words of the fit of the profile on screen.
+  function currentWarnings() {
+    const shown = $("fit-tables").dataset.profile;
+    const fitIsCurrent = latestFit && shown === JSON.stringify(profile());
+    const local = shownProblems().filter(([, p]) => p.verdict === "warned").map(([, p]) => `${p.where}: ${p.words}`);
+    return (fitIsCurrent && latestFit.warnings.length ? latestFit.warnings : local).join("; ");
+  }
+
+  async function save(confirmed) {
     const button = $("save-button");
+    const result = $("save-result");
+    const refused = refusedWords();
+    $("save-confirm").hidden = true;
+    if (refused) {
+      result.textContent = `Not saved: ${refused}. Correct ${refusedProblems().length === 1 ? "it" : "them"} first; your saved profile is unchanged.`;
+      return;
+    }
+    const warnings = currentWarnings();
+    if (warnings && confirmed !== true && confirmedWarnings !== warnings) {
+      result.textContent = `Check before saving: ${warnings}. Save as typed, or correct the value.`;
+      $("save-confirm").hidden = false;
+      return;
+    }
     button.disabled = true;
-    warn("");
-    $("save-result").textContent = "Saving …";
+    const sent = JSON.stringify(profile());
+    result.textContent = "Saving …";
     try {
       const reply = await call("POST", "/api/profile", profile());
-      savedProfile = JSON.stringify(profile());
+      confirmedWarnings = warnings;
+      savedProfile = sent;
+      markUnsaved();
       installedProblem = "";
       const kept = reply.backup ? ` The earlier file, not written by Velomar, is kept as ${reply.backup}.` : "";
       const text = `Saved to ${reply.path}. Velomar now uses it for every sound.${kept}`;
-      $("save-result").textContent = text;
+      result.textContent = text;
       say(text);
     } catch (error) {
-      $("save-result").textContent = "Not saved.";
-      warn("Save failed: " + error.message);
+      result.textContent = "Not saved: " + error.message;
     } finally {
       button.disabled = false;
-    }
-  }
-
-  function applyProfile(p) {
-    if (p.form === "audiogram") {
-      model.form = "audiogram";
-      model.left = p.left.map(Number);
-      model.right = p.right.map(Number);
-    } else if (p.form === "age") {
-      model.form = "age";
-      model.age = p.age;
     }
   }
 
@@ -625,15 +819,19 @@
     try {
       state = await call("GET", "/api/state");
     } catch (error) {
-      warn("This page cannot reach velomar ui: " + error.message +
-        ". Start it again and open the address it prints.");
+      warn(error.message);
       return;
     }
-    applyProfile(state.installed.profile);
-    savedProfile = JSON.stringify(profile());
+    limits = state.limits;
+    showProfile({ form: "audiogram", left: model.left, right: model.right });
+    $("age").value = String(model.age);
+    showProfile(state.installed.profile);
+    readFields();
+    const installedForm = state.installed.profile.form;
+    savedProfile = installedForm === "none" ? JSON.stringify({ form: "none" }) : JSON.stringify(profile());
     // Leaving with changes not saved asks first, so that a listener's work is not lost.
     window.addEventListener("beforeunload", (event) => {
-      if (JSON.stringify(profile()) !== savedProfile) event.preventDefault();
+      if (markUnsaved()) event.preventDefault();
     });
     if (state.platform === "windows") {
       // velomar.exe reads WAV files only.
@@ -651,17 +849,18 @@
     }
     showForm();
     makeAudiogram();
-    showLevels();
+    markUnsaved();
     const chart = $("audiogram-chart");
     chart.addEventListener("keydown", chartKey);
     chart.addEventListener("focus", () => audiogram.redraw(false));
     chart.addEventListener("blur", () => audiogram.redraw(false));
 
     document.querySelectorAll("input[name=form]").forEach((r) => r.addEventListener("change", () => {
+      remember("");
       model.form = r.value;
       showForm();
       if (model.form === "audiogram") resizeCharts();
-      requestFit();
+      fieldsChanged();
     }));
     document.querySelectorAll("input[name=ear]").forEach((r) => r.addEventListener("change", () => {
       editEar = r.value;
@@ -675,21 +874,20 @@
     document.querySelectorAll("input[name=clip]").forEach((r) => r.addEventListener("change", () => {
       $("clip-file").disabled = r.value !== "file" || !r.checked;
     }));
-    $("age").addEventListener("input", () => {
-      const age = $("age").valueAsNumber;
-      const valid = Number.isInteger(age);
-      $("age").setAttribute("aria-invalid", String(!valid));
-      if (!valid) { warn("Enter an age in whole years."); return; }
-      model.age = age;
-      requestFit();
-    });
+    $("age").addEventListener("beforeinput", () => remember("age"));
+    $("age").addEventListener("input", fieldsChanged);
     $("listen-button").addEventListener("click", listen);
     $("save-button").addEventListener("click", save);
+    $("save-confirm").addEventListener("click", () => save(true));
+    $("undo-button").addEventListener("click", undo);
+    $("reset-button").addEventListener("click", resetToSaved);
     $("play-before").addEventListener("click", () => play("before"));
     $("play-after").addEventListener("click", () => play("after"));
     $("pause").addEventListener("click", () => { players.before.pause(); players.after.pause(); });
     new ResizeObserver(() => resizeCharts()).observe($("main"));
-    say(`Profile: ${state.installed.profile.form === "none" ? "none saved yet" : "your saved profile"} (${state.installed.path}).`);
+    const standing = state.installed.problem ? "your saved profile cannot be read; what you save replaces it"
+      : installedForm === "none" ? "none saved yet" : "your saved profile";
+    say(`Profile: ${standing} (${state.installed.path}).`);
     await requestFit();
     document.body.dataset.ready = "true";
   }
