@@ -64,7 +64,7 @@
 
   // ---------- the fields, judged by the profile's limits ----------
   function judgeLevelText(input) {
-    if (input.validity.badInput) return { verdict: "refused", words: `“${input.value}” is ${limits.notANumber}` };
+    if (input.validity.badInput) return { verdict: "refused", words: `${limits.notANumber}; enter a level in dB HL` };
     const text = input.value.trim();
     if (text === "") return { verdict: "refused", words: "empty: enter a level in dB HL" };
     const value = Number(text);
@@ -337,6 +337,14 @@
 
   // For tests and assistive tools: where a point of the chart is drawn, in page coordinates.
   window.velomarAudiogram = {
+    // The levels the chart draws (null where a field holds no usable level).
+    levels() {
+      return { right: model.right.slice(), left: model.left.slice() };
+    },
+    // The charts' axis fonts and the left ear's dash pattern, in the device pixels they are drawn in.
+    drawing() {
+      return { fonts: audiogram.axes.map((a) => a.font), leftDash: audiogram.series[2].dash };
+    },
     // The tick texts the charts draw, as uPlot last computed them.
     axisLabels() {
       return [audiogram, fitChart].filter(Boolean).flatMap((u) => u.axes.flatMap((a) => a._values || []));
