@@ -1,0 +1,104 @@
+// The table of levels.
+function buildTable() {
+  const body = $("levels-table").tBodies[0];
+  for (const ear of ["right", "left"]) {
+    const row = body.insertRow();
+    row.className = ear;
+    const head = document.createElement("th");
+    head.scope = "row";
+    head.innerHTML = `<span class="mark ${ear}">${ear === "right" ? "O" : "X"}</span> ${earNames[ear]}`;
+    row.appendChild(head);
+    frequencies.forEach((hz, i) => {
+      const cell = row.insertCell();
+      if (i >= carried) {
+        cell.className = "not-measured";
+        cell.textContent = "not measured";
+        return;
+      }
+      const input = document.createElement("input");
+      input.type = "number";
+      input.min = lowest;
+      input.max = highest;
+      input.step = step;
+      input.id = `level-${ear}-${hz}`;
+      input.setAttribute("aria-label", `${earNames[ear]}, ${hz} Hz, dB HL`);
+      input.addEventListener("beforeinput", () => remember(input.id));
+      input.addEventListener("input", fieldsChanged);
+      cell.appendChild(input);
+    });
+  }
+}
+
+// Writes a profile into the fields, as when the page opens or Reset is pressed.
+function showProfile(p) {
+  if (p.form === "audiogram") {
+    for (const { ear, i, input } of levelInputs()) input.value = String(p[ear][i]);
+  } else if (p.form === "age") {
+    $("age").value = String(p.age);
+  }
+  if (p.form === "audiogram" || p.form === "age") model.form = p.form;
+}
+
+// Undo, Reset, the "not saved" marker.
+const undoStack = [];
+let lastRemembered = { id: "", at: 0 };
+const snapshot = () => JSON.stringify({
+  form: model.form, age: $("age").value,
+  fields: levelInputs().map(({ input }) => input.value),
+});
+// Keeps the fields as they are before an edit; the keystrokes of one field in a row are one step.
+function remember(id) {
+  const now = Date.now();
+  if (id && id === lastRemembered.id && now - lastRemembered.at < 1500) { lastRemembered.at = now; return; }
+  lastRemembered = { id, at: now };
+  const shot = snapshot();
+  if (undoStack[undoStack.length - 1] !== shot) undoStack.push(shot);
+  $("undo-button").disabled = false;
+}
+function restore(shot) {
+  const s = JSON.parse(shot);
+  model.form = s.form;
+  $("age").value = s.age;
+  levelInputs().forEach(({ input }, k) => { input.value = s.fields[k]; });
+  showForm();
+  fieldsChanged();
+}
+function undo() {
+  if (undoStack.length === 0) return;
+  lastRemembered = { id: "", at: 0 };
+  restore(undoStack.pop());
+  $("undo-button").disabled = undoStack.length === 0;
+  say("Undone.");
+}
+function resetToSaved() {
+  remember("");
+  lastRemembered = { id: "", at: 0 };
+  showProfile(JSON.parse(savedProfile));
+  showForm();
+  fieldsChanged();
+  say("Back to your saved profile.");
+}
+function markUnsaved() {
+  const unsaved = refusedProblems().length > 0 || JSON.stringify(profile()) !== savedProfile;
+  $("unsaved").hidden = !unsaved;
+  $("reset-button").disabled = !unsaved || savedProfile === "" || JSON.parse(savedProfile).form === "none";
+  return unsaved;
+}
+
+// After any edit: the profile read from the fields again, the chart and fit of it, the marker.
+function fieldsChanged() {
+  readFields();
+  audiogram.setData(audiogramData());
+  $("save-result").textContent = "";
+  $("save-confirm").hidden = true;
+  markUnsaved();
+  requestFit();
+}
+
+function setLevel(ear, index, value) {
+  const input = $(`level-${ear}-${frequencies[index]}`);
+  if (model[ear][index] === value && input.value === String(value)) return;
+  input.value = String(value);
+  fieldsChanged();
+}
+
