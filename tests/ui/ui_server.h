@@ -68,9 +68,10 @@ class UiServer {
         token = firstLine.substr(firstLine.find("token=") + 6);
     }
 
-    // Interrupts the server as Ctrl-C does; returns its exit status and what it printed since.
-    int stop(std::string* printed) {
-        ::kill(pid, SIGINT);
+    // Interrupts the server as Ctrl-C does (or with another signal); returns its exit status
+    // and what it printed since.
+    int stop(std::string* printed, int signal = SIGINT) {
+        ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
         pid = -1;
@@ -89,8 +90,8 @@ class UiServer {
 
     std::string ownHost() const { return "127.0.0.1:" + std::to_string(port); }
 
-    // Sends request as it stands (the caller writes every header) and reads the whole reply.
-    Reply send(const std::string& request) const {
+    // A connection of its own to the server; the caller closes it.
+    int connectTo() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -100,9 +101,19 @@ class UiServer {
             ::close(fd);
             throw std::runtime_error("cannot connect");
         }
+        return fd;
+    }
+
+    // Sends request as it stands (the caller writes every header) and reads the whole reply.
+    Reply send(const std::string& request) const {
+        const int fd = connectTo();
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         const std::string text = readAll(fd);
         ::close(fd);
+        return parse(text);
+    }
+
+    static Reply parse(const std::string& text) {
         Reply reply;
         const std::size_t split = text.find("\r\n\r\n");
         reply.head = text.substr(0, split);

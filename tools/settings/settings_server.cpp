@@ -10,6 +10,8 @@
 
 #include "tools/files/installed_profile.h"
 #include "tools/settings/access_rules.h"
+#include "tools/settings/connection_threads.h"
+#include "tools/settings/http_server.h"
 #include "tools/settings/listen_clips.h"
 #include "tools/settings/page_assets.h"
 #include "tools/settings/platform_routes.h"
@@ -22,6 +24,20 @@ using nlohmann::json;
 
 constexpr char loopback[] = "127.0.0.1";
 constexpr char noncePlaceholder[] = "__VELOMAR_NONCE__";
+
+// Connections served at once, each on its own thread: far more than a page opens, so that slow
+// or idle clients leave room for it.
+constexpr std::size_t connectionCap = 256;
+// A client that sends nothing for this long, inside a request or between two, is closed.
+constexpr int readTimeoutSeconds = 2;
+// The bodies each route can need: the page's JSON is a few hundred bytes; Listen carries a
+// sound file.
+constexpr std::size_t jsonBodyCap = 16u << 10;
+constexpr std::size_t listenBodyCap = listenMaxUploadBytes + (64u << 10);
+
+std::size_t bodyCap(const std::string& path) {
+    return path == "/api/listen" ? listenBodyCap : jsonBodyCap;
+}
 
 json installedJson() {
     json installed = {{"path", installedProfileFile()}};
@@ -40,7 +56,7 @@ struct SettingsServer::State {
     std::string token;
     std::string page;
     int port = 0;
-    httplib::Server server;
+    SettingsHttpServer server;
 
     std::mutex saving;     // one Save at a time: the effect reloads once per save
     std::mutex attaching;  // one change of the endpoints' effects at a time
@@ -50,6 +66,7 @@ struct SettingsServer::State {
     std::string clipName;
     unsigned clipSerial = 0;
     std::atomic<bool> serveEnded{false};
+    std::atomic<bool> stopping{false};  // once set, no request is served
 
     // Every request passes the access rules first (access_rules.h).
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
@@ -64,6 +81,25 @@ struct SettingsServer::State {
 
 httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Request& req,
                                                               httplib::Response& res) {
+    // The connection is closed after a refusal, so that a body left unread is never taken for
+    // the next request.
+    auto refuse = [&](int status, const std::string& reason) {
+        res.set_header("Connection", "close");
+        sendError(res, status, reason);
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    if (stopping) return refuse(503, "velomar ui is closing; start it again to go on");
+    // Refused on the declared length, before any of the body is read; a body sent in chunks
+    // instead is held to the cap as it is read.
+    const std::size_t cap = bodyCap(req.path);
+    if (req.has_header("Content-Length")) {
+        const std::string declared = req.get_header_value("Content-Length");
+        if (declared.size() > 18 || declared.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(declared) > cap)
+            return refuse(413, "the request is larger than this page ever sends");
+    } else if (req.has_header("Transfer-Encoding") && cap == jsonBodyCap) {
+        return refuse(411, "the request does not say its length");
+    }
     RequestFacts facts;
     facts.method = req.method;
     facts.host = req.get_header_value("Host");
@@ -74,8 +110,7 @@ httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Req
     facts.origin = req.get_header_value("Origin");
     const AccessDecision decision = checkAccess(facts, token, port);
     if (decision.allowed) return httplib::Server::HandlerResponse::Unhandled;
-    sendError(res, decision.status, decision.reason);
-    return httplib::Server::HandlerResponse::Handled;
+    return refuse(decision.status, decision.reason);
 }
 
 void SettingsServer::State::servePage(httplib::Response& res) const {
@@ -147,7 +182,10 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
         s.page.replace(at, sizeof noncePlaceholder - 1, nonce);
 
     s.server.set_socket_options(setListeningSocketOptions);
-    s.server.set_payload_max_length(listenMaxUploadBytes + (1u << 20));
+    s.server.set_payload_max_length(listenBodyCap);
+    s.server.set_read_timeout(readTimeoutSeconds, 0);
+    s.server.set_keep_alive_timeout(readTimeoutSeconds);
+    s.server.new_task_queue = [] { return new ConnectionThreads(connectionCap); };
     s.server.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -185,6 +223,7 @@ int SettingsServer::bind(int port) {
                            ": the port is in use or not allowed");
         s.port = port;
     }
+    s.server.widenBacklog();
     return s.port;
 }
 
@@ -202,5 +241,6 @@ bool SettingsServer::waitUntilServing() const {
 }
 
 void SettingsServer::stop() {
+    state->stopping = true;
     state->server.stop();
 }
