@@ -65,7 +65,15 @@ class UiServer {
         const std::string prefix = "Velomar settings at http://127.0.0.1:";
         if (firstLine.rfind(prefix, 0) != 0) throw std::runtime_error("no address: " + firstLine);
         port = std::stoi(firstLine.substr(prefix.size()));
-        token = firstLine.substr(firstLine.find("token=") + 6);
+        entryCode = firstLine.substr(firstLine.find("?code=") + 6);
+        // Opened once, as a browser does: the code becomes the session cookie holding the token.
+        const Reply entered = get("/?code=" + entryCode, hostHeader());
+        const std::string cookie = "Set-Cookie: velomar-session=";
+        const std::size_t at = entered.head.find(cookie);
+        if (entered.status != 303 || at == std::string::npos)
+            throw std::runtime_error("the printed address opens nothing: " + entered.head);
+        token = entered.head.substr(at + cookie.size(), 64);
+        sessionCookieLine = entered.head.substr(at + 12, entered.head.find("\r\n", at) - at - 12);
     }
 
     // Interrupts the server as Ctrl-C does (or with another signal); returns its exit status
@@ -139,6 +147,8 @@ class UiServer {
     fs::path drive, temp;
     int port = 0;
     std::string token;
+    std::string entryCode;          // the one-time code of the printed address, used already
+    std::string sessionCookieLine;  // the Set-Cookie value it was exchanged for
     std::string firstLine;
 
   private:

@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "tools/files/installed_profile.h"
 #include "tools/settings/access_rules.h"
@@ -24,6 +26,20 @@ using nlohmann::json;
 
 constexpr char loopback[] = "127.0.0.1";
 constexpr char noncePlaceholder[] = "__VELOMAR_NONCE__";
+constexpr char tokenPlaceholder[] = "__VELOMAR_TOKEN__";
+
+// The value of the named cookie in a Cookie header ("a=1; velomar-session=..."), or "".
+std::string cookieValue(const std::string& header, const std::string& name) {
+    std::size_t at = 0;
+    while (at < header.size()) {
+        const std::size_t end = std::min(header.find(';', at), header.size());
+        std::size_t start = header.find_first_not_of(' ', at);
+        if (start < end && header.compare(start, name.size() + 1, name + "=") == 0)
+            return header.substr(start + name.size() + 1, end - start - name.size() - 1);
+        at = end + 1;
+    }
+    return "";
+}
 
 // Connections served at once, each on its own thread: far more than a page opens, so that slow
 // or idle clients leave room for it.
@@ -67,6 +83,11 @@ struct SettingsServer::State {
     unsigned clipSerial = 0;
     std::atomic<bool> serveEnded{false};
     std::atomic<bool> stopping{false};  // once set, no request is served
+    std::mutex codesLock;
+    std::vector<std::string> entryCodes;  // the one-time codes not used yet
+
+    // A one-time code's exchange for the session cookie.
+    void enter(const httplib::Request& req, httplib::Response& res);
 
     // Every request passes the access rules first (access_rules.h).
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
@@ -101,6 +122,7 @@ httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Req
         return refuse(411, "the request does not say its length");
     }
     RequestFacts facts;
+    facts.cookieToken = cookieValue(req.get_header_value("Cookie"), sessionCookie);
     facts.method = req.method;
     facts.host = req.get_header_value("Host");
     facts.headerToken = req.get_header_value(tokenHeader);
@@ -108,9 +130,42 @@ httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Req
     facts.urlToken = req.get_param_value("token");
     facts.hasOrigin = req.has_header("Origin");
     facts.origin = req.get_header_value("Origin");
+    if (req.path == "/" && req.method == "GET" && req.has_param("code")) {
+        const AccessDecision origin = checkOrigin(facts, port);
+        if (!origin.allowed) return refuse(origin.status, origin.reason);
+        enter(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    }
     const AccessDecision decision = checkAccess(facts, token, port);
     if (decision.allowed) return httplib::Server::HandlerResponse::Unhandled;
     return refuse(decision.status, decision.reason);
+}
+
+void SettingsServer::State::enter(const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.get_param_value("code");
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> lock(codesLock);
+        for (auto it = entryCodes.begin(); it != entryCodes.end(); ++it)
+            if (sameToken(code, *it)) {
+                entryCodes.erase(it);
+                known = true;
+                break;
+            }
+    }
+    if (!known) {
+        res.set_header("Connection", "close");
+        res.status = 403;
+        res.set_content(
+            "<!doctype html><meta charset=utf-8><title>Velomar Settings</title><p>This address "
+            "was used already, or velomar ui was started again since. Run <code>velomar ui</code>"
+            " and open the address it prints.",
+            "text/html; charset=utf-8");
+        return;
+    }
+    res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + token +
+                                     "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_redirect("/", 303);
 }
 
 void SettingsServer::State::servePage(httplib::Response& res) const {
@@ -180,6 +235,9 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     s.page = std::string(settingsPageHtml());
     for (std::size_t at; (at = s.page.find(noncePlaceholder)) != std::string::npos;)
         s.page.replace(at, sizeof noncePlaceholder - 1, nonce);
+    // The page sends the token in its requests' header; it is served only to its own session.
+    for (std::size_t at; (at = s.page.find(tokenPlaceholder)) != std::string::npos;)
+        s.page.replace(at, sizeof tokenPlaceholder - 1, s.token);
 
     s.server.set_socket_options(setListeningSocketOptions);
     s.server.set_payload_max_length(listenBodyCap);
@@ -238,6 +296,13 @@ bool SettingsServer::waitUntilServing() const {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+std::string SettingsServer::newEntryAddress() {
+    std::string code = newSessionToken();
+    const std::lock_guard<std::mutex> lock(state->codesLock);
+    state->entryCodes.push_back(code);
+    return "http://127.0.0.1:" + std::to_string(state->port) + "/?code=" + code;
 }
 
 void SettingsServer::stop() {

@@ -20,6 +20,7 @@ const profileFile = path.join(drive, "ProgramData", "Velomar Workspace", "config
 let server;
 let address;
 let browser;
+let session;
 
 before(async () => {
   mkdirSync(path.dirname(profileFile), { recursive: true });
@@ -28,7 +29,19 @@ before(async () => {
   writeFileSync(profileFile, "AUDIOGRAM\n10 20 30 40 55 0 15 20 30 45 60 0\n10 20 30 40 55 0 15 20 30 45 60 0\n");
   ({ server, address } = await startUi(tool, { drive, temp }));
   browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
+  // The printed address opens once; every screen's context below shares the session it gives.
+  const first = await browser.newContext();
+  await (await first.newPage()).goto(address);
+  session = await first.cookies();
+  address = new URL("/", address).href;
+  await first.close();
 });
+
+async function newContext(options) {
+  const context = await browser.newContext(options);
+  await context.addCookies(session);
+  return context;
+}
 
 after(async () => {
   if (browser) await browser.close();
@@ -59,7 +72,7 @@ function contrast(a, b) {
 
 for (const screen of screens) {
   test(`at ${screen.name} everything fits the window`, async () => {
-    const context = await browser.newContext({
+    const context = await newContext({
       viewport: { width: screen.width, height: screen.height },
       deviceScaleFactor: screen.scale, isMobile: !!screen.mobile, hasTouch: !!screen.mobile,
     });
@@ -102,7 +115,7 @@ for (const screen of screens) {
 test("chart text follows the browser's font size", async () => {
   const sizes = [];
   for (const minimum of [16, 24]) {
-    const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+    const context = await newContext({ viewport: { width: 1366, height: 768 } });
     const page = await context.newPage();
     // As a listener's larger default font does: the root size grows, and with it the page's.
     await page.addInitScript((px) => {
@@ -118,7 +131,7 @@ test("chart text follows the browser's font size", async () => {
 });
 
 test("the focus ring stands out at 3:1 and Pause does not look pressed", async () => {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const context = await newContext({ viewport: { width: 1366, height: 768 } });
   const page = await context.newPage();
   await page.goto(address);
   await page.waitForSelector("body[data-ready=true]");

@@ -71,7 +71,7 @@ async function decodedClips() {
       const audio = document.getElementById(`audio-${which}`);
       if (audio.readyState < 1) await new Promise((r) => audio.addEventListener("loadedmetadata", r, { once: true }));
       // The page's own clip again (the page's policy lets nothing fetch its blob: addresses).
-      const token = new URLSearchParams(location.search).get("token");
+      const token = document.querySelector("meta[name=velomar-token]").content;
       const bytes = await (await fetch(audio.dataset.clip, { headers: { "X-Velomar-Token": token } })).arrayBuffer();
       const buffer = await new OfflineAudioContext(1, 1, Number(audio.dataset.sampleRate)).decodeAudioData(bytes);
       result[which] = { duration: audio.duration, frames: buffer.length, channels: buffer.numberOfChannels,
@@ -97,6 +97,16 @@ after(async () => {
   if (browser) await browser.close();
   assert.equal(await stopUi(server), 0, "velomar ui ends cleanly when interrupted");
   rmSync(work, { recursive: true, force: true });
+});
+
+test("the page's address holds no secret once opened, and its code opens nothing again", async () => {
+  assert.equal(new URL(page.url()).search, "", page.url());
+  const other = await browser.newContext();
+  const again = await other.newPage();
+  const reply = await again.goto(address);
+  assert.equal(reply.status(), 403);
+  assert.match(await again.textContent("body"), /used already/);
+  await other.close();
 });
 
 test("the page shows the installed audiogram in the table", async () => {

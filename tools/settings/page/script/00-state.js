@@ -1,6 +1,9 @@
 // The page's state and what every part uses: the token, the profile being edited, messages and
 // requests.
-const token = new URLSearchParams(location.search).get("token") || "";
+// The page's requests carry the token in a header; it comes with the page, served to this session
+// only. An address that held it is replaced, so that it stays out of the history.
+const token = document.querySelector("meta[name=velomar-token]").content;
+if (location.search) history.replaceState(null, "", "/");
 const frequencies = [250, 500, 1000, 2000, 4000, 8000];
 const carried = 5; // the profile holds 250 to 4000 Hz
 const lowest = -10;
