@@ -75,6 +75,7 @@ for (const c of refusedCases) {
     const said = await page.textContent("#save-result");
     assert.ok(said.startsWith("Not saved: ") && said.includes(c.words), said);
     assert.equal(readFileSync(profileFile, "utf8"), installed, "the file is unchanged");
+    await page.screenshot({ path: path.join(artefacts, `settings-refused-${c.name.replace(/\W+/g, "-")}.png`), fullPage: true });
     await page.click("#listen-button");
     assert.match(await page.textContent("#listen-result"), /^Not prepared: first correct /);
     assert.deepEqual(page.problems, []);
@@ -101,6 +102,7 @@ for (const c of warnedCases) {
     await page.click("#save-button");
     assert.match(await page.textContent("#save-result"), new RegExp("^Check before saving: .*" + c.words));
     assert.equal(readFileSync(profileFile, "utf8"), installed, "nothing is saved without confirming");
+    await page.screenshot({ path: path.join(artefacts, `settings-warned-${c.typed}.png`), fullPage: true });
     await page.click("#save-confirm");
     await page.waitForFunction(() => document.getElementById("save-result").textContent.startsWith("Saved"));
     const values = readFileSync(profileFile, "utf8").split("\n")[1].trim().split(/\s+/).map(Number);
