@@ -97,6 +97,21 @@ ListenerProfile profileFromJson(const json& body) {
     return profile;
 }
 
+json profileLimitsJson() {
+    return {{"level",
+             {{"refusedAbove", highestUsableLevel},
+              {"warnedBelow", lowestAudiometricLevel},
+              {"warnedAbove", highestAudiometricLevel},
+              {"notFinite", levelNotFinite},
+              {"aboveAnyListeners", levelAboveAnyListeners},
+              {"outsideAudiometricRange", levelOutsideAudiometricRange}}},
+            {"age",
+             {{"warnedBelow", youngestModelledAge},
+              {"warnedAbove", oldestModelledAge},
+              {"outsideModel", ageOutsideModel}}},
+            {"notANumber", notANumber}};
+}
+
 json profileWarningsJson(const ListenerProfile& profile) {
     json warnings = json::array();
     for (const ProfileFinding& finding : judgeProfile(profile).findings)

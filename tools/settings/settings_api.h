@@ -18,6 +18,11 @@ struct ApiError : std::runtime_error {
 // HL, beyond any listener's hearing level").
 ListenerProfile profileFromJson(const nlohmann::json& body);
 
+// The profile's limits as the page judges a field by them: {"level": {"refusedAbove",
+// "warnedBelow", "warnedAbove", the reasons}, "age": {"warnedBelow", "warnedAbove", "reason"},
+// "notANumber"}, so that the page's verdicts and words are the table's.
+nlohmann::json profileLimitsJson();
+
 // The limits' warnings for profile, one sentence each ("age 12 is outside 18 to 98: ...").
 nlohmann::json profileWarningsJson(const ListenerProfile& profile);
 
