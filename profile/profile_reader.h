@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-// The listener profile, written by another program and only ever read here.
-inline constexpr char profilePath[] = "C://ProgramData//Velomar Workspace//configuration.txt";
+#include "profile/profile_place.h"
 
 // The most bytes of a profile that a read looks at: lines 1 to 3, each of at most 64 KiB
 // characters with a CR LF, or one character more that tells a longer line, in UTF-16 after its

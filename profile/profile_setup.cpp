@@ -1,7 +1,5 @@
 #include "profile/profile_setup.h"
 
-#include <cmath>
-
 namespace {
 
 // Line 2 of an audiogram: values 1 to 5 are channel 0 at 250 Hz to 4 kHz, values 7 to 11
@@ -9,9 +7,6 @@ namespace {
 constexpr int firstAudiogramBand = 2;
 constexpr int audiogramBandCount = 5;
 constexpr int channel1FirstValue = 6;
-
-constexpr char levelNotFinite[] = "not a finite hearing level";
-constexpr char levelTooHigh[] = "above 200 dB HL, beyond any listener's hearing level";
 
 HearingLevels audiogramLevels(const std::array<float, 12>& line, int firstValue) {
     HearingLevels levels{};
@@ -24,10 +19,8 @@ HearingLevels audiogramLevels(const std::array<float, 12>& line, int firstValue)
 int firstUnusableValue(const std::array<float, 12>& line, const char*& reason) {
     for (int first : {0, channel1FirstValue}) {
         for (int k = first; k < first + audiogramBandCount; ++k) {
-            const double level = static_cast<double>(line[k]);
-            reason = !std::isfinite(level)        ? levelNotFinite
-                     : level > highestUsableLevel ? levelTooHigh
-                                                  : nullptr;
+            const Judgement level = judgeLevel(static_cast<double>(line[k]));
+            reason = level.verdict == Verdict::refused ? level.reason : nullptr;
             if (reason != nullptr) return k + 1;
         }
     }
@@ -57,4 +50,18 @@ void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sample
                   SetUpStart start) noexcept {
     for (ChannelProcessor& processor : processors)
         processor.configureForAge(sampleRate, static_cast<double>(age), start);
+}
+
+bool setUpFromProfile(ChannelProcessors& processors, const ListenerProfile& profile,
+                      double sampleRate) noexcept {
+    if (!profile.isAudiogram()) {
+        setUpFromAge(processors, profile.age, sampleRate);
+        return true;
+    }
+    std::array<float, 12> line2{};
+    for (std::size_t i = 0; i < profile.left.size(); ++i) {
+        line2[i] = profile.left[i];
+        line2[channel1FirstValue + i] = profile.right[i];
+    }
+    return setUpFromAudiogram(processors, line2, sampleRate);
 }

@@ -3,22 +3,19 @@
 #include <cstdint>
 
 #include "processing/channel_processor.h"
+#include "profile/listener_profile.h"
+#include "profile/profile_limits.h"
 #include "profile/profile_reader.h"
 
 // Years of a listener without hearing loss: the set-up of the channels an audiogram does not
 // describe.
 inline constexpr double ageWithoutHearingLoss = 18.0;
 
-// No audiometer measures beyond about 130 dB HL. A level far above that prescribes gains that
-// lift the noise floor to full scale, and from about 13000 dB HL on a gain no double holds, which
-// turns even silence into full-scale DC: such a profile cannot be a listener's.
-inline constexpr double highestUsableLevel = 200.0;
-
 // The two set-ups a profile load makes, also for callers whose profile comes as values rather
 // than as a file (a plugin's controls). From an audiogram's line 2: processor 0 the left and
 // processor 1 the right channel's levels at 250 Hz to 4 kHz (values 1 to 5 and 7 to 11), the
 // others no loss; false with every processor left as it was, and failure (when given) saying which
-// value and why, when a level is not usable (not finite, or above highestUsableLevel dB HL). From
+// value and why, when the limits refuse a level (not finite, or above highestUsableLevel). From
 // an age: all five. Bands are designed for sampleRate in Hz (a profile load uses 48000); start
 // says whether the running stream starts again or goes on (SetUpStart).
 bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
@@ -26,3 +23,8 @@ bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 1
                         SetUpStart start = SetUpStart::fresh) noexcept;
 void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate,
                   SetUpStart start = SetUpStart::fresh) noexcept;
+
+// The set-up of either form of profile, as a load of its file makes it; false when the limits
+// refuse it, with every processor left as it was.
+bool setUpFromProfile(ChannelProcessors& processors, const ListenerProfile& profile,
+                      double sampleRate) noexcept;

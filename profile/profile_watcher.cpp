@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr char folderPath[] = "C://ProgramData//Velomar Workspace//";
-constexpr auto wideFolderPath = wideText("C://ProgramData//Velomar Workspace//");
+constexpr const char* folderPath = profileFolderPath;
+constexpr auto wideFolderPath = wideText(profileFolderPath);
 constexpr DWORD changeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
 // A save arrives as several changes; the folder quiet for this long ends them.
 constexpr DWORD quietPauseMs = 10;

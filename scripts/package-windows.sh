@@ -13,8 +13,8 @@
 # build/windows), VELOMAR_DIST (the output folder, default dist), VELOMAR_VERSION_OVERRIDE (build
 # the sources as another version, as the upgrade checks do).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 
 usage() {
     echo "usage: scripts/package-windows.sh [--sign CERT.pfx]" >&2
@@ -43,16 +43,13 @@ if [ -n "$certificate" ]; then
     certificate=$(realpath "$certificate")
 fi
 
-packages=(cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-    binutils-mingw-w64-x86-64 libcli11-dev nsis zip)
-[ -n "$certificate" ] && packages+=(osslsigncode)
-scripts/ensure-packages.sh "${packages[@]}"
+ensure_listed windows release
 
 build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
 dist=${VELOMAR_DIST:-$root/dist}
 echo "== building the windows preset in $build" >&2
 cmake --preset windows -B "$build" -DVELOMAR_VERSION_OVERRIDE="${VELOMAR_VERSION_OVERRIDE:-}" >/dev/null
-cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target velomar_apo velomar
+cmake --build "$build" -j "$(velomar_jobs)" --target velomar_apo velomar
 version=$(cat "$build/velomar-version.txt")
 name="Velomar-$version"
 

@@ -5,16 +5,15 @@
 #   VELOMAR_FUZZ_SECONDS   seconds per target (default 30)
 #   VELOMAR_FUZZ_BUILD     build folder (default build/fuzz)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 
-scripts/ensure-packages.sh cmake make clang libclang-rt-14-dev
+ensure_listed native fuzz
 
 seconds=${VELOMAR_FUZZ_SECONDS:-30}
 build=${VELOMAR_FUZZ_BUILD:-$root/build/fuzz}
 targets=(profile_reader apo_process load_profile)
-# A shared machine limits the build with CMAKE_BUILD_PARALLEL_LEVEL; all cores otherwise.
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+jobs=$(velomar_jobs)
 
 cmake --preset fuzz -B "$build" >/dev/null
 built=()

@@ -5,11 +5,10 @@
 # each group in fresh wine prefixes seeded with the endpoint fixture. Exits non-zero when any
 # check fails.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 
-scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 wine wine64 nsis zip unzip osslsigncode openssl
+ensure_listed windows release
 
 windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
 lower_build=${VELOMAR_LOWER_WINDOWS_BUILD:-$root/build/windows-lower}
@@ -17,10 +16,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-package.XXXXXX")
 export VELOMAR_WORK="$work"
 export WINEDEBUG=-all
 cleanup() {
-    local prefix
-    for prefix in "$work"/prefix-*; do
-        if [ -d "$prefix" ]; then WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true; fi
-    done
+    end_wine_prefixes "$work"/prefix-*
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,7 +30,7 @@ if ! VELOMAR_WINDOWS_BUILD="$windows_build" VELOMAR_DIST="$work/dist" scripts/pa
 fi
 version=$(cat "$windows_build/velomar-version.txt")
 # The Windows host holds the installed effect during an upgrade, as the audio engine would.
-cmake --build "$windows_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target velomar_raw_host >"$work/host-build.log" 2>&1 ||
+cmake --build "$windows_build" -j "$(velomar_jobs)" --target velomar_raw_host >"$work/host-build.log" 2>&1 ||
     { tail -n 30 "$work/host-build.log" >&2; exit 1; }
 
 # Any version below this one; the same sources built as it stand in for an older release.
@@ -60,20 +56,11 @@ export VELOMAR_WINDOWS_BUILD="$windows_build"
 export VELOMAR_DIST="$work/dist" VELOMAR_VERSION="$version"
 export VELOMAR_LOWER_DIST="$work/dist-lower" VELOMAR_LOWER_VERSION="$lower"
 
-failed=()
-stage() {
-    echo "== $*" >&2
-    if ! bash "$@"; then failed+=("$(basename "$1")"); fi
-}
+stage() { run_stage "$(basename "$1")" bash "$@"; }
 checks=tests/package
 stage $checks/check-contents.sh
 stage $checks/check-install.sh
 stage $checks/check-upgrade.sh
 stage $checks/check-uninstall.sh
 stage $checks/check-signing.sh
-
-if [ ${#failed[@]} -ne 0 ]; then
-    echo "package checks failed: ${failed[*]}" >&2
-    exit 1
-fi
-echo "package checks passed" >&2
+end_stages "package checks"

@@ -7,17 +7,16 @@
 #   VELOMAR_NATIVE_BUILD, VELOMAR_TSAN_BUILD, VELOMAR_ASAN_BUILD   build folders (default
 #   build/native, build/tsan, build/asan)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 
-scripts/ensure-packages.sh cmake make g++ libgtest-dev
+ensure_listed native
 
 export VELOMAR_SOAK_SECONDS=${VELOMAR_SOAK_SECONDS:-30}
 native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
 tsan_build=${VELOMAR_TSAN_BUILD:-$root/build/tsan}
 asan_build=${VELOMAR_ASAN_BUILD:-$root/build/asan}
-# A shared machine limits the build with CMAKE_BUILD_PARALLEL_LEVEL; all cores otherwise.
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+jobs=$(velomar_jobs)
 
 echo "== building the soak in $native_build" >&2
 cmake --preset native -B "$native_build" >/dev/null
@@ -34,18 +33,9 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 
-failed=()
-run() {
-    echo "== $1" >&2
-    if ! "${@:2}"; then failed+=("$1"); fi
-}
-run "soak, plain build, ${VELOMAR_SOAK_SECONDS}s" "$native_build/tests/soak/velomar_soak_tests"
-run "soak, thread sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$tsan_build/tests/soak/velomar_soak_tests"
-run "soak, address sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$asan_build/tests/soak/velomar_soak_tests"
-run "fault tests, address sanitizer" "$asan_build/tests/faults/velomar_fault_tests"
+run_stage "soak, plain build, ${VELOMAR_SOAK_SECONDS}s" "$native_build/tests/soak/velomar_soak_tests"
+run_stage "soak, thread sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$tsan_build/tests/soak/velomar_soak_tests"
+run_stage "soak, address sanitizer, ${VELOMAR_SOAK_SECONDS}s" "$asan_build/tests/soak/velomar_soak_tests"
+run_stage "fault tests, address sanitizer" "$asan_build/tests/faults/velomar_fault_tests"
 
-if [ ${#failed[@]} -ne 0 ]; then
-    printf 'soak stage failed: %s\n' "${failed[@]}" >&2
-    exit 1
-fi
-echo "soak stage passed" >&2
+end_stages "soak stage"

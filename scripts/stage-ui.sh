@@ -3,12 +3,12 @@
 # npm, through its lock file), against velomar ui of the native build. Keeps a screenshot of the
 # page in the build folder (build/native/ui-artefacts/settings-page.png).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-scripts/ensure-packages.sh chromium
+source "$(dirname "$0")/lib.sh"
+cd "$root"
+ensure_listed ui
 native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
 cmake --preset native -B "$native_build" >/dev/null
-cmake --build "$native_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target velomar velomar_apo
+cmake --build "$native_build" -j "$(velomar_jobs)" --target velomar velomar_apo
 
 modules="$native_build/ui-browser-tests"
 tests/ui/browser/install-modules.sh "$modules"

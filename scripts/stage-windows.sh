@@ -6,18 +6,15 @@
 # and natively and compares them, rewrites the profile while the host plays, and unregisters.
 # Exits non-zero when any check fails.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
+source "$(dirname "$0")/lib.sh"
+cd "$root"
 
-scripts/ensure-packages.sh cmake make mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 wine wine64 googletest libcli11-dev nlohmann-json3-dev dpkg-dev \
-    debian-archive-keyring curl chromium sox
+ensure_listed windows
 
 # The presets' folders unless told otherwise (VELOMAR_WINDOWS_BUILD, VELOMAR_NATIVE_BUILD).
 windows_build=${VELOMAR_WINDOWS_BUILD:-$root/build/windows}
 native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
-# A shared machine limits the build with CMAKE_BUILD_PARALLEL_LEVEL; all cores otherwise.
-jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+jobs=$(velomar_jobs)
 echo "== building the windows preset in $windows_build" >&2
 cmake --preset windows -B "$windows_build" >/dev/null
 cmake --build "$windows_build" -j "$jobs"
@@ -28,26 +25,16 @@ cmake --build "$native_build" -j "$jobs" --target velomar_raw_host velomar_apo v
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-wine.XXXXXX")
 export VELOMAR_WORK="$work"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer dialogs in a new prefix
 export VELOMAR_WINDOWS_BUILD="$windows_build"
 export VELOMAR_NATIVE_BUILD="$native_build"
 cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
+    end_wine_prefixes "$work/prefix"
     rm -rf "$work"
 }
 trap cleanup EXIT
+start_wine_prefix "$work/prefix"
 
-echo "== making a wine prefix in $WINEPREFIX (the first start takes a while)" >&2
-wineboot -i >/dev/null 2>&1
-wineserver -w
-
-failed=()
-stage() {
-    echo "== $*" >&2
-    if ! bash "$@"; then failed+=("$(basename "$1") ${*:2}"); fi
-}
+stage() { run_stage "$(basename "$1") ${*:2}" bash "$@"; }
 checks=tests/wine
 stage $checks/check-binary.sh
 stage $checks/run-suites.sh
@@ -63,9 +50,4 @@ stage $checks/registration.sh unregister
 stage $checks/check-velomar-exe.sh
 stage $checks/check-velomar-ui.sh
 stage $checks/check-profile-reload.sh
-
-if [ ${#failed[@]} -ne 0 ]; then
-    echo "windows checks failed: ${failed[*]}" >&2
-    exit 1
-fi
-echo "windows checks passed" >&2
+end_stages "windows checks"

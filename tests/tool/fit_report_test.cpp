@@ -1,4 +1,4 @@
-#include "tools/velomar/fit_report.h"
+#include "tools/reports/fit_report.h"
 
 #include <cctype>
 #include <cmath>

@@ -11,7 +11,7 @@
 
 #include "tests/tool/audio_fixture.h"
 #include "tests/tool/tool_runner.h"
-#include "tools/velomar/wav_header.h"
+#include "tools/audio/wav_header.h"
 
 namespace {
 

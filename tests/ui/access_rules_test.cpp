@@ -1,4 +1,4 @@
-#include "tools/velomar/ui/access_rules.h"
+#include "tools/settings/access_rules.h"
 
 #include <gtest/gtest.h>
 

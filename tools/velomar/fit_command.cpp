@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "profile/profile_reader.h"
-#include "tools/velomar/fit_plot.h"
-#include "tools/velomar/fit_report.h"
-#include "tools/velomar/profile_reading.h"
-#include "tools/velomar/tool_failure.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/profile_reading.h"
+#include "tools/reports/fit_plot.h"
+#include "tools/reports/fit_report.h"
 
 namespace {
 
@@ -29,24 +28,25 @@ int fitCommand(const FitOptions& options) {
         if (extension != "svg" && extension != "png")
             throw badUsage(options.plot + ": the plot is drawn as .svg or .png");
     }
+    const ProfileReading reading =
+        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
     auto processors = std::make_unique<ChannelProcessors>();
-    const ProfileReading reading = options.profile.empty()
-                                       ? loadInstalledProfile(*processors)
-                                       : loadProfileFile(options.profile, *processors);
+    setUpProcessors(reading, *processors);
 
     // What the effect reads differently from what the file seems to say, one line each.
-    for (const ProfileWarning& warning :
-         profileWarnings(options.profile.empty() ? std::string(profilePath) : options.profile))
-        std::fprintf(stderr, "%s: warning: %s\n", reading.source.c_str(), warning.message.c_str());
+    for (const std::string& warning : reading.warnings)
+        std::fprintf(stderr, "%s: warning: %s\n", reading.source.c_str(), warning.c_str());
     const FitReport report = makeFitReport(reading, *processors);
     if (options.json)
         printFitJson(report);
     else
         printFitTable(report);
     if (!options.plot.empty()) {
-        drawFitPlot(options.plot,
-                    lowerCaseExtension(options.plot) == "svg" ? PlotFormat::svg : PlotFormat::png,
-                    report);
+        const FileWritten written = drawFitPlot(
+            options.plot,
+            lowerCaseExtension(options.plot) == "svg" ? PlotFormat::svg : PlotFormat::png, report);
+        if (!written.backup.empty())
+            std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
         // Standard output holds nothing but the JSON document when one is asked for.
         std::fprintf(options.json ? stderr : stdout, "plot written to %s\n", options.plot.c_str());
     }

@@ -9,18 +9,17 @@
 #include <sstream>
 #include <utility>
 
-#include "tools/velomar/atomic_file.h"
-#include "tools/velomar/profile_text.h"
-#include "tools/velomar/tool_failure.h"
+#include "profile/profile_limits.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/file_writer.h"
 
 namespace {
 
 constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
 constexpr char deviceName[] = "Velomar hearing compensation";
+constexpr char configurationFirstLine[] =
+    "# Velomar hearing compensation for every application, written by velomar export pipewire";
 constexpr const char* bundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
-constexpr const char* frequencies[] = {"250", "500", "1000", "2000", "4000"};
-// The audiogram's frequencies are bands 2 to 6 of a processor.
-constexpr int firstAudiogramBand = 2;
 constexpr int ageWithoutHearingLoss = 18;
 
 std::string homeFolder() {
@@ -56,6 +55,13 @@ std::string commentText(const std::string& text) {
     return safe;
 }
 
+// A configuration of ours starts with the line this tool writes first.
+bool isOurConfiguration(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    return std::getline(in, first) && first == configurationFirstLine;
+}
+
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw badInput(path.string() + ": cannot read the plugin (build it first)");
@@ -66,33 +72,30 @@ std::string fileText(const std::filesystem::path& path) {
 std::string installBundle() {
     const std::filesystem::path from = builtBundle();
     const std::string to = homeFolder() + "/.lv2/velomar.lv2";
+    FileWrite how;
+    how.createFolders = true;
     for (const char* file : bundleFiles)
-        replaceFileAtomically(to + "/" + file, fileText(from / file), true);
+        writeFileWhole(to + "/" + file, fileText(from / file), how);
     return to;
 }
 
 }  // namespace
 
-std::string pipewireConfiguration(const ProfileReading& profile,
-                                  const ChannelProcessors& processors) {
+std::string pipewireConfiguration(const ProfileReading& profile) {
     std::ostringstream controls;
-    if (profile.form == ProfileForm::audiogram) {
+    if (profile.profile && profile.profile->isAudiogram()) {
         controls << "form = 1";
-        // The levels went into the processors widened from the profile's single precision, so
-        // narrowing gives back the profile's values exactly.
-        for (const auto& [side, processor] :
-             {std::pair{"left_", &processors[0]}, std::pair{"right_", &processors[1]}})
-            for (int k = 0; k < 5; ++k)
-                controls << " " << side << frequencies[k] << " = "
-                         << shortestFloatText(static_cast<float>(
-                                processor->hearingLevels[firstAudiogramBand + k]));
+        for (const auto& [side, levels] : {std::pair{"left_", &profile.profile->left},
+                                           std::pair{"right_", &profile.profile->right}})
+            for (std::size_t k = 0; k < levels->size(); ++k)
+                controls << " " << side << audiogramFrequenciesHz[k] << " = "
+                         << shortestFloatText((*levels)[k]);
     } else {
         controls << "form = 0 age = "
-                 << (profile.form == ProfileForm::age ? profile.age : ageWithoutHearingLoss);
+                 << (profile.profile ? profile.profile->age : ageWithoutHearingLoss);
     }
     std::ostringstream text;
-    text << "# Velomar hearing compensation for every application, written by velomar export "
-            "pipewire\n"
+    text << configurationFirstLine << "\n"
          << "# from "
          << (profile.source.empty() ? "no profile (no hearing loss)" : commentText(profile.source))
          << ": " << commentText(profile.formText()) << ".\n"
@@ -123,16 +126,21 @@ std::string pipewireConfiguration(const ProfileReading& profile,
 }
 
 int exportPipewireCommand(const PipewireExportOptions& options) {
-    const auto processors = std::make_unique<ChannelProcessors>();
-    const ProfileReading profile = options.profile.empty()
-                                       ? loadInstalledProfile(*processors)
-                                       : loadProfileFile(options.profile, *processors);
-    if (profile.form == ProfileForm::none)
+    const ProfileReading profile =
+        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
+    for (const std::string& warning : profile.warnings)
+        std::fprintf(stderr, "%s: warning: %s\n", profile.source.c_str(), warning.c_str());
+    if (!profile.profile)
         std::fprintf(stderr,
                      "no profile: the output uses the no-loss set-up, as the effect does\n");
     const std::string output = options.output.empty() ? defaultOutput() : options.output;
     const std::string bundle = installBundle();
-    replaceFileAtomically(output, pipewireConfiguration(profile, *processors), true);
+    FileWrite how;
+    how.createFolders = true;
+    how.isOurs = isOurConfiguration;
+    const FileWritten written = writeFileWhole(output, pipewireConfiguration(profile), how);
+    if (!written.backup.empty())
+        std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     std::printf("wrote %s: %s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
                 bundle.c_str());
     std::printf(

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "tools/velomar/profile_reading.h"
+#include "tools/files/profile_reading.h"
 
 struct PipewireExportOptions {
     std::string profile;  // empty: the installed profile
@@ -11,9 +11,7 @@ struct PipewireExportOptions {
 // The PipeWire configuration that runs the LV2 plugin with the values of profile, as a virtual
 // output device "Velomar hearing compensation" in front of the default one. A profile of no form
 // (none installed) gives the no-loss set-up the effect uses then.
-// processors: as the profile set them up.
-std::string pipewireConfiguration(const ProfileReading& profile,
-                                  const ChannelProcessors& processors);
+std::string pipewireConfiguration(const ProfileReading& profile);
 
 // velomar export pipewire: writes that configuration and puts the plugin where PipeWire finds
 // it (~/.lv2/velomar.lv2). Returns the exit status; failures throw ToolFailure.

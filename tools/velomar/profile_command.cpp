@@ -6,18 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tools/velomar/atomic_file.h"
-#include "tools/velomar/installed_profile.h"
-#include "tools/velomar/profile_text.h"
-#include "tools/velomar/tool_failure.h"
+#include "profile/profile_limits.h"
+#include "profile/profile_text.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/profile_file.h"
 
 namespace {
-
-constexpr const char* audiogramFrequencies[] = {"250", "500", "1000", "2000", "4000"};
-constexpr float lowestAudiometricLevel = -10.0f;
-constexpr float highestAudiometricLevel = 120.0f;
-constexpr int youngestModelledAge = 18;
-constexpr int oldestModelledAge = 98;
 
 std::string trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
@@ -44,20 +38,30 @@ EarLevels parseEarLevels(const std::string& option, const std::string& text) {
         const auto result = std::from_chars(begin, end, levels[i]);
         if (result.ec == std::errc::result_out_of_range)
             throw badUsage(option + ": " + token + " dB HL is out of range for the profile");
-        if (result.ec != std::errc() || result.ptr != end || !std::isfinite(levels[i])) throw usage;
+        if (result.ec != std::errc() || result.ptr != end)
+            throw badUsage(option + " at " + std::to_string(audiogramFrequenciesHz[i]) + " Hz: '" +
+                           token + "' is " + notANumber);
         start = comma + 1;
     }
     return levels;
 }
 
-void warnOutsideAudiometricRange(const std::string& option, const EarLevels& levels) {
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        if (levels[i] < lowestAudiometricLevel || levels[i] > highestAudiometricLevel)
-            std::fprintf(stderr,
-                         "warning: %s at %s Hz: %s dB HL is outside the audiometric range -10 to "
-                         "120 dB HL\n",
-                         option.c_str(), audiogramFrequencies[i],
-                         shortestFloatText(levels[i]).c_str());
+// The limits' verdict in the option's words: a refusal fails, a warning is told and the profile
+// written all the same.
+void judge(const ListenerProfile& profile) {
+    const ProfileJudgement judgement = judgeProfile(profile);
+    auto said = [](const ProfileFinding& finding) {
+        const std::string where = !finding.isLevel ? "" : finding.rightEar ? "--right" : "--left";
+        return where.empty() ? finding.words()
+                             : where + " at " +
+                                   std::to_string(audiogramFrequenciesHz[static_cast<std::size_t>(
+                                       finding.frequencyIndex)]) +
+                                   " Hz: " + finding.words();
+    };
+    if (const ProfileFinding* refused = judgement.refusal())
+        throw badInput(said(*refused) + "; the effect would not use such a profile");
+    for (const ProfileFinding& finding : judgement.findings)
+        std::fprintf(stderr, "warning: %s\n", said(finding).c_str());
 }
 
 std::string levelsText(const EarLevels& levels) {
@@ -66,52 +70,32 @@ std::string levelsText(const EarLevels& levels) {
     return text;
 }
 
-// True when path names a file inside folder or one of its subfolders (neither need exist).
-bool insideFolder(const std::string& path, const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
-    if (error) return false;
-    const std::filesystem::path root = std::filesystem::weakly_canonical(folder, error);
-    if (error) return false;
-    auto [rootEnd, fileAt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    return rootEnd == root.end() && fileAt != file.end();
+// Writes the profile and says what else the writer did; the file as the user named it.
+std::string writeAndTell(const std::string& output, const ListenerProfile& profile) {
+    const FileWritten written = writeProfile(output, profileText(profile));
+    if (!written.backup.empty())
+        std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
+    return output.empty() ? written.path : output;
 }
 
 }  // namespace
-
-// An explicit file is written where it is asked for; the installed one gets its folder made. A
-// file in the folder the effect watches is put together outside it, so that the effect sees one
-// change (the file moved in) and reloads once.
-std::string writeProfile(const std::string& output, const std::string& text) {
-    const bool installed = output.empty();
-    const std::string path = installed ? installedProfileFile() : output;
-    const std::filesystem::path watched =
-        std::filesystem::path(installedProfileFile()).parent_path();
-    const bool watchedFile = installed || insideFolder(path, watched.string());
-    replaceFileAtomically(path, text, installed,
-                          watchedFile ? watched.parent_path().string() : std::string());
-    return path;
-}
 
 int writeAudiogramProfile(const std::string& left, const std::string& right,
                           const std::string& output) {
     const EarLevels leftLevels = parseEarLevels("--left", left);
     const EarLevels rightLevels = parseEarLevels("--right", right);
-    warnOutsideAudiometricRange("--left", leftLevels);
-    warnOutsideAudiometricRange("--right", rightLevels);
-    const std::string path = writeProfile(output, audiogramProfileText(leftLevels, rightLevels));
+    const ListenerProfile profile = ListenerProfile::audiogram(leftLevels, rightLevels);
+    judge(profile);
+    const std::string path = writeAndTell(output, profile);
     std::printf("wrote %s: audiogram, left %s, right %s dB HL at 250 500 1000 2000 4000 Hz\n",
                 path.c_str(), levelsText(leftLevels).c_str(), levelsText(rightLevels).c_str());
     return 0;
 }
 
 int writeAgeProfile(int years, const std::string& output) {
-    if (years < youngestModelledAge || years > oldestModelledAge)
-        std::fprintf(stderr,
-                     "warning: age %d is outside 18 to 98: the effect treats it as 18 (no "
-                     "age-related loss)\n",
-                     years);
-    const std::string path = writeProfile(output, ageProfileText(years));
+    const ListenerProfile profile = ListenerProfile::ofAge(years);
+    judge(profile);
+    const std::string path = writeAndTell(output, profile);
     std::printf("wrote %s: age %d\n", path.c_str(), years);
     return 0;
 }

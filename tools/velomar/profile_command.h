@@ -1,11 +1,6 @@
 #pragma once
 #include <string>
 
-// Writes text as the profile at output (empty: the installed profile, its folder made) as
-// velomar profile does, atomically and, in the folder the effect watches, as one change. Returns
-// the file written. Throws ToolFailure.
-std::string writeProfile(const std::string& output, const std::string& text);
-
 // velomar profile audiogram: left and right are five comma-separated levels in dB HL
 // (250, 500, 1000, 2000, 4000 Hz); output empty means the installed profile. Exit status 0;
 // failures thrown as ToolFailure.

@@ -16,14 +16,14 @@
 #include "host/effect_host.h"
 #include "host/hresult_text.h"
 #include "host/module_loader.h"
-#include "tools/velomar/audio_file.h"
-#include "tools/velomar/effect_module_path.h"
-#include "tools/velomar/framing_probe.h"
+#include "tools/audio/audio_file.h"
+#include "tools/audio/effect_module_path.h"
+#include "tools/audio/private_drive.h"
+#include "tools/audio/render_core.h"
+#include "tools/audio/render_output.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/profile_reading.h"
 #include "tools/velomar/interruption.h"
-#include "tools/velomar/private_drive.h"
-#include "tools/velomar/profile_reading.h"
-#include "tools/velomar/render_output.h"
-#include "tools/velomar/tool_failure.h"
 
 namespace {
 
@@ -97,11 +97,17 @@ std::string fullScaleNote(std::int64_t atFullScale, std::int64_t samples) {
            " %) limited at full scale; lower the input's level to keep its peaks";
 }
 
-// Silence fed after the input's end before the effect is taken to deliver nothing: far more than
-// any framing of whole periods holds back.
-std::int64_t maxFlushFrames(int rate, UINT32 period) {
-    return std::max<std::int64_t>(rate, 8 * std::int64_t{period});
-}
+// An effect of the module, driven as the engine drives it.
+class HostedEffect : public PeriodProcessor {
+  public:
+    explicit HostedEffect(EffectHost& host) : host(host) {}
+    void process(const float* in, float* out, std::uint32_t frames) override {
+        host.process(in, out, frames);
+    }
+
+  private:
+    EffectHost& host;
+};
 
 std::string channelsText(int channels) {
     return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
@@ -115,12 +121,10 @@ int renderCommand(const RenderOptions& options) {
     const std::int64_t expectedFrames = input.frames() == SF_COUNT_MAX ? -1 : input.frames();
     RenderOutput output(options.output, input.channels(), input.sampleRate(), input.channelMap(),
                         expectedFrames);
-    // The effect loads the profile itself; loading it here too refuses what the effect refuses,
+    // The effect loads the profile itself; reading it here too refuses what the effect refuses,
     // with the reason, before anything is rendered.
-    auto processors = std::make_unique<ChannelProcessors>();
-    const ProfileReading profile = options.profile.empty()
-                                       ? loadInstalledProfile(*processors)
-                                       : loadProfileFile(options.profile, *processors);
+    const ProfileReading profile =
+        options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
     const auto channels = static_cast<UINT32>(input.channels());
     const int rate = input.sampleRate();
     const UINT32 period =
@@ -149,68 +153,51 @@ int renderCommand(const RenderOptions& options) {
                        " at " + std::to_string(rate) + " Hz: " + host.failedStep() +
                        " failed with " + describeHresult(hr));
     if (rate != effectDesignRate) std::fprintf(stderr, "note: %s\n", otherRateNote(rate).c_str());
-    FramingProbe probe(module, modulePath, static_cast<FLOAT>(rate), period);
+    // A second effect of the same module, in mono, tells where the stream's output is processed.
+    IUnknown* probeEffect = nullptr;
+    if (HRESULT hr = module.createEffect(CLSID_VelomarAPO, &probeEffect); FAILED(hr))
+        throw badInput(modulePath + ": cannot create the effect: " + describeHresult(hr));
+    EffectHost probeHost(probeEffect);
+    if (HRESULT hr = probeHost.start(HostStream{1, static_cast<FLOAT>(rate), period}); FAILED(hr))
+        throw badInput(modulePath + ": the effect refuses a mono stream to measure its delay: " +
+                       probeHost.failedStep() + " failed with " + describeHresult(hr));
+    HostedEffect streamEffect(host), probeStream(probeHost);
+    RenderCore core(streamEffect, probeStream, channels, period, rate, options.engineTiming);
 
     std::vector<float> in(static_cast<std::size_t>(period) * channels);
-    std::vector<float> out(in.size());
-    std::vector<float> aligned(in.size());
     ProgressBar progress(input.frames());
-    std::int64_t framesRead = 0;
-    std::int64_t framesWritten = 0;
-    std::int64_t delay = 0;    // frames of framing silence in whole periods
-    std::int64_t flushed = 0;  // frames of silence fed after the input's end
     std::int64_t atFullScale = 0;
-    bool inputEnded = false;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         if (interruption.requested())
             throw ToolFailure(interruption.exitStatus(),
                               "render interrupted; " + options.output + " not written");
-        std::int64_t frames = inputEnded ? 0 : input.read(in.data(), period);
-        framesRead += frames;
-        inputEnded = inputEnded || frames < period;
-        progress.update(framesRead);
-        if (options.engineTiming) {
-            if (frames == 0) break;
-        } else {
-            // Aligned: whole periods, the input's end followed by silence until every frame read
-            // has come out processed.
-            if (inputEnded && framesWritten >= framesRead) break;
-            std::fill(in.begin() + frames * channels, in.end(), 0.0f);
-            if (inputEnded) flushed += period - frames;
-            if (flushed > maxFlushFrames(rate, period))
-                throw badInput(modulePath + ": the effect delivered nothing for " +
-                               std::to_string(flushed) + " frames after the input's end; " +
-                               "render with --engine-timing to see its stream as it is");
-            frames = period;
+        const std::int64_t frames = core.inputEnded() ? 0 : input.read(in.data(), period);
+        progress.update(core.framesRead() + frames);
+        try {
+            if (!core.call(in.data(), frames)) break;
+        } catch (const RenderStalled& stalled) {
+            throw badInput(modulePath + ": the effect delivered nothing for " +
+                           std::to_string(stalled.flushedFrames) +
+                           " frames after the input's end; " +
+                           "render with --engine-timing to see its stream as it is");
         }
-        const auto callFrames = static_cast<UINT32>(frames);
-        host.process(in.data(), out.data(), callFrames);
-        const std::vector<bool>& processed = probe.process(callFrames);
-        if (callFrames == period)
-            delay += std::count(processed.begin(), processed.begin() + callFrames, false);
-
-        const float* written = out.data();
-        std::int64_t count = frames;
-        if (!options.engineTiming) {
-            count = 0;
-            for (UINT32 j = 0; j < callFrames && framesWritten + count < framesRead; ++j) {
-                if (!processed[j]) continue;
-                std::copy_n(out.begin() + j * channels, channels,
-                            aligned.begin() + count * channels);
-                ++count;
-            }
-            written = aligned.data();
-        }
+        const float* written = core.output();
+        const std::int64_t count = core.outputFrames();
         atFullScale += std::count_if(written, written + count * channels,
                                      [](float v) { return std::fabs(v) >= 1.0f; });
         output.write(written, count);
-        framesWritten += count;
     }
     if (HRESULT hr = host.stop(); FAILED(hr))
         throw badInput(modulePath + ": UnlockForProcess failed with " + describeHresult(hr));
-    probe.stop();
-    output.commit();
+    if (HRESULT hr = probeHost.stop(); FAILED(hr))
+        throw badInput("UnlockForProcess failed with " + describeHresult(hr));
+    const std::int64_t framesRead = core.framesRead();
+    const std::int64_t framesWritten = core.framesWritten();
+    const std::int64_t delay = core.delayFrames();
+    const FileWritten written = output.commit();
+    if (!written.backup.empty())
+        std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     progress.finish();

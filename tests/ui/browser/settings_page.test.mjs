@@ -235,7 +235,11 @@ test("the age form gives the fit of that age and saves it", async () => {
   assert.equal(Number(await page.getAttribute("#fit-left-4000-gain", "data-value")), gains[0][4000]);
   assert.match(await page.textContent("#fit-table-left"), /\(from age\)/);
 
+  // The profile's limits judge an age as every face does: the effect reads -3 and counts it as 18.
   await page.fill("#age", "-3");
+  await page.waitForFunction(() =>
+    document.getElementById("alert").textContent.includes("age -3 is outside 18 to 98: the effect treats it as 18"));
+  await page.fill("#age", "4.5");
   assert.equal(await page.getAttribute("#age", "aria-invalid"), "true");
   await page.fill("#age", "70");
   await page.click("#save-button");

@@ -1,0 +1,143 @@
+// The tool's one writer on Windows: the temporary file is moved over the target with MoveFileExW
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), one rename that a folder watcher sees as
+// one change, and that returns only once the move is on disk. A replaced file keeps the security
+// of the temporary file, made as the folder's entries inherit it plus read access for the audio
+// engine's account.
+#include <atomic>
+#include <cstdio>
+
+#include "platform/win32.h"
+#include "tools/common/tool_failure.h"
+#include "tools/files/file_writer.h"
+#include "tools/windows/privileges.h"
+#include "tools/windows/profile_folder.h"
+#include "tools/windows/wide_string.h"
+
+namespace {
+
+// The longest component NTFS takes, in UTF-16 units.
+constexpr std::size_t longestName = 255;
+constexpr int mostBackups = 100;
+
+ToolFailure failure(const std::string& path, const std::string& step, DWORD error) {
+    // The profile folder is written by administrators; say what gets past the refusal.
+    const std::string advice =
+        error == ERROR_ACCESS_DENIED ? std::string(" (") + elevationNeeded + ")" : std::string();
+    return badInput(path + ": " + step + ": " + systemMessage(error) + advice);
+}
+
+std::wstring folderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+std::wstring fileNameOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring cutName(const std::wstring& name, std::size_t size) {
+    if (name.size() <= size) return name;
+    std::size_t end = size;
+    if (end > 0 && name[end] >= 0xDC00 && name[end] <= 0xDFFF) --end;  // not inside a pair
+    return name.substr(0, end);
+}
+
+// The regular file to write: target itself, or the file its link leads to. A folder or a device
+// there is refused.
+std::wstring writtenPath(const std::wstring& target, const std::string& typed) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return target;
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        throw badUsage(typed + ": exists and is not a regular file; name a file to write");
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return target;
+    HANDLE file =
+        CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return target;
+    wchar_t resolved[32768];
+    const DWORD length = GetFinalPathNameByHandleW(file, resolved, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(file);
+    if (length == 0 || length >= 32768) return target;
+    return std::wstring(resolved, length);
+}
+
+// A name no other writer uses: the process id and a count, created only if new.
+HANDLE createTemporary(const std::wstring& folder, const std::wstring& name, std::wstring* path) {
+    static std::atomic<unsigned> count{0};
+    AudioEngineReadable access(false);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring unique = L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                                    std::to_wstring(count++) + L".tmp";
+        *path = folder + L"\\." + cutName(name, longestName - 1 - unique.size()) + unique;
+        HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Keeps path beside itself as NAME.bak (or NAME.bak.2 ... when that is taken), a copy that
+// keeps its attributes.
+std::wstring keepBeside(const std::wstring& path, const std::string& typed) {
+    const std::wstring name = fileNameOf(path);
+    for (int n = 1; n <= mostBackups; ++n) {
+        const std::wstring suffix = L".bak" + (n == 1 ? std::wstring() : L"." + std::to_wstring(n));
+        const std::wstring backup =
+            folderOf(path) + L"\\" + cutName(name, longestName - suffix.size()) + suffix;
+        if (CopyFileW(path.c_str(), backup.c_str(), TRUE)) return backup;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            throw failure(typed, "cannot keep the file there as " + toUtf8(backup), error);
+    }
+    throw badInput(typed + ": cannot keep the file there: " + std::to_string(mostBackups) +
+                   " backups of it exist already");
+}
+
+}  // namespace
+
+std::string FileWritten::backupNote() const {
+    if (backup.empty()) return "";
+    return "kept the earlier " + path + ", not written by velomar, as " + backup;
+}
+
+FileWritten writeFileWhole(const std::string& typed, std::string_view text, const FileWrite& how) {
+    if (how.createFolders) createFolderForAudioEngine(folderOf(toWide(typed)));
+    const std::wstring target = writtenPath(toWide(typed), typed);
+    const std::wstring temporaryIn =
+        how.temporaryFolder.empty() ? folderOf(target) : toWide(how.temporaryFolder);
+
+    std::wstring temporary;
+    HANDLE file = createTemporary(temporaryIn, fileNameOf(target), &temporary);
+    if (file == INVALID_HANDLE_VALUE)
+        throw failure(typed, "cannot create a temporary file in " + toUtf8(temporaryIn),
+                      GetLastError());
+    DWORD written = 0;
+    const bool wrote =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+    DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+    if (wrote && !FlushFileBuffers(file)) error = GetLastError();
+    CloseHandle(file);
+    if (error != ERROR_SUCCESS) {
+        DeleteFileW(temporary.c_str());
+        throw failure(typed, "cannot write", error);
+    }
+    FileWritten result;
+    result.path = toUtf8(target);
+    try {
+        if (how.isOurs && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+            !how.isOurs(result.path))
+            result.backup = toUtf8(keepBeside(target, typed));
+    } catch (...) {
+        DeleteFileW(temporary.c_str());
+        throw;
+    }
+    if (!MoveFileExW(temporary.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        throw failure(typed, "cannot replace", error);
+    }
+    return result;
+}

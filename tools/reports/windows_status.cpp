@@ -1,0 +1,125 @@
+#include "tools/reports/windows_status.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/common/json_text.h"
+#include "tools/common/tool_failure.h"
+#include "tools/reports/profile_status.h"
+#include "tools/windows/default_endpoint.h"
+#include "tools/windows/effect_module.h"
+#include "tools/windows/endpoint_keys.h"
+#include "tools/windows/endpoints.h"
+#include "tools/windows/wide_string.h"
+
+namespace {
+
+std::string moduleLine(const RegistrationFacts& module, const std::string& beside) {
+    if (!module.classKey && !module.apoKey)
+        return "effect module: not registered; run velomar install";
+    if (!module.classKey || !module.apoKey)
+        return std::string("effect module: registered in part (") +
+               (module.classKey ? "no audio engine entry" : "no COM class") +
+               "); run velomar install";
+    if (!module.registeredFileExists)
+        return "effect module: registered as " + module.registeredPath +
+               ", which does not exist; run velomar install";
+    std::string line = "effect module: registered, " + module.registeredPath;
+    line += module.besideTool ? " (beside this program)"
+                              : " (not the module beside this program, " + beside + ")";
+    line += module.version.empty() ? ", no version information" : ", version " + module.version;
+    return line;
+}
+
+std::string endpointLine(const Endpoint& e) {
+    std::string line = "endpoint " + e.guid + " " + e.name + ": " + stateName(e.state);
+    if (e.isDefault) line += ", default";
+    if (e.attached)
+        line += ", attached";
+    else if (e.lost())
+        line +=
+            ", attachment lost: Windows or the driver replaced the effect; run velomar attach "
+            "again";
+    else
+        line += ", not attached";
+    if (e.enhancementsDisabled)
+        line += e.attached ? ", enhancements off: the effect does not run; run velomar attach "
+                             "again (it turns them on)"
+                           : ", enhancements off";
+    return line;
+}
+
+}  // namespace
+
+StatusReport statusReport() {
+    StatusReport report;
+    std::string reason;
+    const std::string defaultGuid = defaultRenderEndpoint(&reason);
+    const RegistrationFacts module = readRegistration();
+    const std::vector<Endpoint> endpoints = readRenderEndpoints(defaultGuid);
+    const ProfileStatus profile = readProfileStatus();
+    int attachedActive = 0;
+    for (const Endpoint& e : endpoints)
+        // With enhancements off the engine runs no system effect there, ours included.
+        if (e.attached && e.active() && !e.enhancementsDisabled) ++attachedActive;
+    const bool working = module.installed() && attachedActive > 0 && profile.read();
+    report.working = working;
+
+    {
+        std::string text = "{\"installed\": " + jsonBool(module.installed());
+        text += ", \"module\": {\"classKey\": " + jsonBool(module.classKey) +
+                ", \"apoKey\": " + jsonBool(module.apoKey) +
+                ", \"path\": " + jsonString(module.registeredPath) +
+                ", \"exists\": " + jsonBool(module.registeredFileExists) +
+                ", \"besideTool\": " + jsonBool(module.besideTool) +
+                ", \"version\": " + (module.version.empty() ? "null" : jsonString(module.version)) +
+                "}";
+        text += ", \"endpoints\": [";
+        for (std::size_t i = 0; i < endpoints.size(); ++i) {
+            const Endpoint& e = endpoints[i];
+            text += (i ? ", " : "") + std::string("{\"id\": ") + jsonString(e.guid) +
+                    ", \"name\": " + jsonString(e.name) +
+                    ", \"state\": " + jsonString(stateName(e.state)) +
+                    ", \"attached\": " + jsonBool(e.attached) +
+                    ", \"attachmentLost\": " + jsonBool(e.lost()) +
+                    ", \"enhancementsDisabled\": " + jsonBool(e.enhancementsDisabled) +
+                    ", \"default\": " + jsonBool(e.isDefault) + "}";
+        }
+        text += "], \"attachedActive\": " + std::to_string(attachedActive);
+        text += ", \"profile\": " + profileStatusJson(profile);
+        text += ", \"working\": " + jsonBool(working) + "}\n";
+        report.json = text;
+    }
+
+    std::vector<std::string>& lines = report.lines;
+    lines.push_back(moduleLine(module, effectModuleBesideTool()));
+    if (endpoints.empty()) lines.push_back("no render endpoints in this system");
+    for (const Endpoint& e : endpoints)
+        if (e.state != deviceStateNotPresent || e.recorded) lines.push_back(endpointLine(e));
+    if (defaultGuid.empty()) lines.push_back("default endpoint: " + reason);
+    lines.push_back(profileStatusLine(profile));
+    for (const std::string& warning : profile.warnings) lines.push_back("warning: " + warning);
+    if (working)
+        lines.push_back("the effect is installed, attached to " + std::to_string(attachedActive) +
+                        " active endpoint" + (attachedActive == 1 ? "" : "s") +
+                        " and reads its profile");
+    else if (module.installed() && attachedActive == 0)
+        lines.push_back(
+            "the effect runs on no endpoint: run velomar attach --default (or an id from "
+            "velomar devices)");
+    else if (module.installed() && attachedActive > 0)
+        lines.push_back(
+            "the effect runs with the no-loss set-up: write a profile with velomar profile");
+    return report;
+}
+
+int statusCommand(bool json) {
+    const StatusReport report = statusReport();
+    if (json) {
+        std::fputs(report.json.c_str(), stdout);
+    } else {
+        for (const std::string& line : report.lines) printLine(line);
+    }
+    return report.working ? 0 : exitBadInput;
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "tools/settings/pcm_wav.h"
+#include "tools/settings/settings_api.h"
+
+// Before and after of one clip, as 16-bit WAV files every browser plays, of equal length.
+struct ListenClips {
+    std::string before;
+    std::string after;
+    std::int64_t frames = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    std::string renderLine;  // what velomar render said it did
+};
+
+// The largest clip Listen takes: about five minutes of stereo at 48 kHz.
+inline constexpr std::int64_t listenMaxSamples = 30'000'000;
+inline constexpr std::size_t listenMaxUploadBytes = 200u << 20;
+
+// Renders audio (the bytes of a sound file: any libsndfile reads on Linux, WAV in velomar.exe)
+// through the effect's processing set up from profile, with the engine's 10 ms calls, by the
+// rendering core velomar render uses: aligned with the input and of its length. Returns the input
+// and the output as playable WAV files. Throws ApiError 400/413 for audio that cannot be used, 500
+// when the render fails.
+ListenClips renderListenClips(const std::string& audio, const ListenerProfile& profile);
+
+// The platform's reading and writing of Listen's sound: the clip in the bytes of a sound file
+// (ApiError 400 for what is no sound it reads, 413 beyond listenMaxSamples), and a clip as a
+// 16-bit WAV file every browser plays.
+PcmClip readListenAudio(const std::string& audio);
+std::string playableWav(const PcmClip& clip);

@@ -1,0 +1,38 @@
+#pragma once
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "profile/listener_profile.h"
+
+// A request the page made that cannot be served as asked: answered with status and a sentence.
+struct ApiError : std::runtime_error {
+    ApiError(int status, const std::string& message)
+        : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+// {"form":"audiogram","left":[5 levels],"right":[5 levels]} or {"form":"age","age":N}, judged
+// by the profile's limits: what they refuse (or what is no number) is ApiError 400, saying which
+// value and why in the words of every other face ("left ear at 250 Hz: 201 dB HL is above 200 dB
+// HL, beyond any listener's hearing level").
+ListenerProfile profileFromJson(const nlohmann::json& body);
+
+// The limits' warnings for profile, one sentence each ("age 12 is outside 18 to 98: ...").
+nlohmann::json profileWarningsJson(const ListenerProfile& profile);
+
+// The installed profile as the effect reads it, in the page's form ("form":"none" when there is
+// none), with its warnings. Throws ToolFailure when the effect would refuse it.
+nlohmann::json installedProfileJson();
+
+// The fit of the two channels a listener hears most (0 left, 1 right) as the effect sets them
+// up from this profile: for every band its centre, hearing level and whether the profile carries
+// it, the prescribed gain and ratio, and the steady gain the processor measures for a tone at the
+// band's centre at -60, -40 and -20 dBFS. {"profile", "warnings", "channels"}.
+nlohmann::json fitJson(const ListenerProfile& profile);
+
+// Writes profile as the installed profile, replacing it atomically, and reads it back as the
+// effect does. Returns {"path", "backup" (an earlier file not written by velomar, kept beside;
+// null when none), "profile", "warnings"}. Throws ToolFailure when the file cannot
+// be written.
+nlohmann::json saveInstalledProfile(const ListenerProfile& profile);
