@@ -15,45 +15,57 @@ bool sameControls(const CompensationControls& a, const CompensationControls& b) 
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Subnormal samples slow down every stage after the plugin; they are far below anything heard.
+float withoutSubnormal(double sample) {
+    const auto value = static_cast<float>(sample);
+    return std::fabs(value) < std::numeric_limits<float>::min() ? 0.0f : value;
+}
+
 }  // namespace
 
 double StereoCompensation::designRateFor(double hostRate) {
     return std::isfinite(hostRate) && hostRate > lowestOwnDesignRate ? hostRate : designSampleRate;
 }
 
-bool StereoCompensation::prepare(double hostRate, const CompensationControls& controls) {
-    rate = designRateFor(hostRate);
-    setUp(controls);
-    return processors[0].inputFifo && processors[1].inputFifo;
-}
-
-void StereoCompensation::update(const CompensationControls& controls) {
-    if (!sameControls(controls, applied)) setUp(controls);
-}
-
-void StereoCompensation::setUp(const CompensationControls& controls) {
-    applied = controls;
-    bool usable = false;
+PrescribedLevels StereoCompensation::prescribedBy(const CompensationControls& controls) {
     if (controls.form == 1.0f) {
         // The controls as an audiogram's line 2: values 1 to 5 left, 7 to 11 right.
         std::array<float, 12> line2{};
         std::copy(controls.left.begin(), controls.left.end(), line2.begin());
         std::copy(controls.right.begin(), controls.right.end(), line2.begin() + 6);
-        usable = setUpFromAudiogram(processors, line2, rate);
+        PrescribedLevels levels{};
+        if (levelsFromAudiogram(line2, levels)) return levels;
     } else if (controls.form == 0.0f && std::isfinite(controls.age)) {
         // A profile holds a whole number of years: the fraction a host may send is dropped as
         // reading "65.7" drops it, and a number no profile line can hold is not an age.
         const double years = std::trunc(static_cast<double>(controls.age));
         if (years >= std::numeric_limits<int32_t>::min() &&
-            years <= std::numeric_limits<int32_t>::max()) {
-            setUpFromAge(processors, static_cast<int32_t>(years), rate);
-            usable = true;
-        }
+            years <= std::numeric_limits<int32_t>::max())
+            return levelsFromAge(static_cast<int32_t>(years));
     }
     // What the effect does with a profile it cannot use.
-    if (!usable) setUpFromAge(processors, static_cast<int32_t>(ageWithoutHearingLoss), rate);
+    return levelsFromAge(static_cast<int32_t>(ageWithoutHearingLoss));
+}
+
+bool StereoCompensation::prepare(double hostRate, const CompensationControls& controls) {
+    rate = designRateFor(hostRate);
+    seen = controls;
+    applied = prescribedBy(controls);
+    setUpFromLevels(processors, applied, rate, SetUpStart::fresh);
     for (auto& block : ready) block.fill(0.0);
     position = 0;
+    return processors[0].inputFifo && processors[1].inputFifo;
+}
+
+void StereoCompensation::update(const CompensationControls& controls) {
+    if (sameControls(controls, seen)) return;
+    seen = controls;
+    const PrescribedLevels levels = prescribedBy(controls);
+    if (levels == applied) return;
+    applied = levels;
+    // Blocks of 512 leave nothing waiting in the processors, so the set-up meets the stream
+    // between two blocks: the block now gathering is the first to move towards it.
+    setUpFromLevels(processors, applied, rate, SetUpStart::keepStream);
 }
 
 void StereoCompensation::process(const float* inLeft, const float* inRight, float* outLeft,
@@ -67,7 +79,7 @@ void StereoCompensation::process(const float* inLeft, const float* inRight, floa
             for (uint32_t i = 0; i < step; ++i) {
                 // Read before write: the host may pass one buffer as both.
                 const double sample = static_cast<double>(in[c][done + i]);
-                out[c][done + i] = static_cast<float>(ready[c][position + i]);
+                out[c][done + i] = withoutSubnormal(ready[c][position + i]);
                 gathering[c][position + i] = sample;
             }
         }

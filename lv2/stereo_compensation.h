@@ -18,37 +18,46 @@ struct CompensationControls {
 // Two channels of the effect's signal path behind a framing of whole blocks, so that the delay
 // is the same for every host block size: each output sample is the processed input of
 // latencyFrames samples earlier. A set-up from controls is the one a profile with those values
-// gives the effect (the profile loader's own set-up; channels 0 and 1 are the ones heard), and
-// restarts both channels as a profile reload does.
+// gives the effect (the profile loader's own set-up; channels 0 and 1 are the ones heard). A
+// change of controls that prescribes something new is applied as the effect applies a reload:
+// the stream goes on without a gap or a jump.
 class StereoCompensation {
   public:
     static constexpr uint32_t latencyFrames = static_cast<uint32_t>(blockLength);
 
-    // Designs the bands for hostRate in Hz (see designRateFor) and obtains the queues; false
-    // when their memory cannot be had. Not for the real-time thread: it may allocate.
+    // Designs the bands for hostRate in Hz (see designRateFor), obtains the queues and starts a
+    // new stream from silence; false when their memory cannot be had. Not for the real-time
+    // thread: it may allocate.
     bool prepare(double hostRate, const CompensationControls& controls);
 
-    // Sets both channels up anew when controls differ from those applied last; allocation-free
-    // once prepared.
+    // Sets both channels up for controls as the effect's reload does, keeping the stream (the
+    // gains move to the new ones over the next blocks), where they prescribe other levels than
+    // those applied; controls that prescribe the same (another value of the form not in use, an
+    // age in the same whole year) change nothing. Allocation-free once prepared.
     void update(const CompensationControls& controls);
 
-    // Processes n frames; in and out may be the same buffers. Output never exceeds full scale.
+    // Processes n frames; in and out may be the same buffers. Output never exceeds full scale,
+    // and a sample below the smallest normal float comes out as 0.
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                  uint32_t n);
 
     // The rate the bands are designed for: the host's own rate where the top band fits under
-    // half of it (then every band sits at its prescribed frequency), otherwise the effect's
-    // design rate, which moves every band by the ratio of the two rates.
+    // half of it, otherwise the effect's design rate, which moves every band by the ratio of the
+    // two rates. A band too near half the host's rate takes the effect's design alone (see
+    // ChannelProcessor::configure).
     static double designRateFor(double hostRate);
+
+    // The hearing levels controls prescribe for each processor: those of a profile with the
+    // same values, or of no loss where the effect could not use such a profile.
+    static PrescribedLevels prescribedBy(const CompensationControls& controls);
 
     double designRate() const { return rate; }
     const ChannelProcessor& processor(int channel) const { return processors[channel]; }
 
   private:
-    void setUp(const CompensationControls& controls);
-
     double rate = designSampleRate;
-    CompensationControls applied{};
+    CompensationControls seen{};
+    PrescribedLevels applied{};
     ChannelProcessors processors{};
     std::array<std::array<double, blockLength>, 2> gathering{};
     std::array<std::array<double, blockLength>, 2> ready{};

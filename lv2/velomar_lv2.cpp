@@ -57,8 +57,13 @@ CompensationControls controlsOf(const Plugin& plugin) {
     return controls;
 }
 
-void tellHost(const LV2_Feature* const* features, double hostRate, double designRate) {
-    if (hostRate == designRate) return;
+// Where the bands do not all sit at their prescribed centres, the host's log says so.
+void tellHost(const LV2_Feature* const* features, double hostRate,
+              const StereoCompensation& compensation) {
+    const BandFilter* moved = nullptr;
+    for (const BandFilter& filter : compensation.processor(0).filters)
+        if (filter.sampleRate != hostRate && !moved) moved = &filter;
+    if (!moved) return;
     LV2_Log_Log* log = nullptr;
     LV2_URID_Map* map = nullptr;
     for (int i = 0; features && features[i]; ++i) {
@@ -70,10 +75,19 @@ void tellHost(const LV2_Feature* const* features, double hostRate, double design
     if (!log || !map) return;
     LV2_Log_Logger logger;
     lv2_log_logger_init(&logger, map, log);
-    lv2_log_warning(&logger,
-                    "velomar: the host runs at %.0f Hz, where the top band does not fit: the bands "
-                    "are designed for %.0f Hz and sit %.2f octaves lower than prescribed\n",
-                    hostRate, designRate, std::log2(designRate / hostRate));
+    const double octaves = std::log2(moved->sampleRate / hostRate);
+    if (compensation.designRate() != hostRate)
+        lv2_log_warning(&logger,
+                        "velomar: the host runs at %.0f Hz, where the top band does not fit: the "
+                        "bands are designed for %.0f Hz and sit %.2f octaves lower than "
+                        "prescribed\n",
+                        hostRate, moved->sampleRate, octaves);
+    else
+        lv2_log_warning(&logger,
+                        "velomar: the host runs at %.0f Hz, too near twice the %.0f Hz band's "
+                        "centre: the bands from there up are designed for %.0f Hz and sit %.2f "
+                        "octaves lower than prescribed\n",
+                        hostRate, moved->centreHz, moved->sampleRate, octaves);
 }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
@@ -85,7 +99,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
         delete plugin;
         return nullptr;
     }
-    tellHost(features, rate, plugin->compensation.designRate());
+    tellHost(features, rate, plugin->compensation);
     return plugin;
 }
 

@@ -4,13 +4,19 @@
 
 #include "processing/channel_processor.h"
 
-void ChannelProcessor::configureForAge(double sampleRate, double age, SetUpStart start) {
+HearingLevels ageHearingLevels(double age) {
     const double effectiveAge =
         age < referenceAge || age >= firstAgeOutsideModel ? referenceAge : age;
     const double years = effectiveAge - referenceAge;
+    HearingLevels levels{};
     for (int band = 0; band < bandCount; ++band) {
-        hearingLevels[band] =
+        levels[band] =
             std::pow(years, AgeHearingTable[band].exponent) * AgeHearingTable[band].multiplier;
     }
+    return levels;
+}
+
+void ChannelProcessor::configureForAge(double sampleRate, double age, SetUpStart start) {
+    hearingLevels = ageHearingLevels(age);
     configure(sampleRate, hearingLevels, start);
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
 
+#include "processing/hearing_levels.h"
+
 // Hearing level of one band at y years above the reference age: multiplier * y^exponent, dB HL.
 struct AgeHearingRow {
     double multiplier;
@@ -24,3 +26,7 @@ inline constexpr std::array<AgeHearingRow, 9> AgeHearingTable{{
 // for ages of 99 and above.
 inline constexpr double referenceAge = 18.0;
 inline constexpr double firstAgeOutsideModel = 99.0;
+
+// The hearing levels the model gives at age in years (ages outside [referenceAge,
+// firstAgeOutsideModel) count as referenceAge, which gives no loss), in dB HL.
+HearingLevels ageHearingLevels(double age);

@@ -29,6 +29,17 @@ void BandFilter::design(double newSampleRate, double newCentreHz) {
     y2 = 0.0;
 }
 
+bool BandFilter::designable(double rate, double centre) {
+    return std::isfinite(rate) && std::isfinite(centre) && rate > 0.0 && centre > 0.0 &&
+           centre <= highestCentreOfHalfRate * (rate / 2.0);
+}
+
+bool BandFilter::stable() const {
+    const bool finite = std::isfinite(a1) && std::isfinite(a2) && std::isfinite(b0) &&
+                        std::isfinite(b1) && std::isfinite(b2);
+    return finite && std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2;
+}
+
 inline double BandFilter::step(double sample) {
     const double u = sample * 0.5;
     const double y = b0 * u + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;

@@ -85,10 +85,11 @@ struct ChannelProcessor : ChannelSetUp {
     int32_t rampLength = 0;
 
     // Sets the processor up for a listener: prescribes band gains and ratios from levels (dB HL,
-    // any values), designs every band for sampleRate in Hz (48000 in this system; > 32000 so that
-    // the top band lies below half the rate) and empties both queues, obtaining them the first
-    // time. Without memory for the queues the processor stays without them and passes nothing.
-    // start says whether the running stream starts again or goes on (see SetUpStart).
+    // any values), designs every band for sampleRate in Hz (48000 in this system; a band centred
+    // at or too near half of it, or whose design is not stable there, takes its design at
+    // designSampleRate) and empties both queues, obtaining them the first time. Without memory for
+    // the queues the processor stays without them and passes nothing. start says whether the
+    // running stream starts again or goes on (see SetUpStart).
     void configure(double sampleRate, const HearingLevels& levels,
                    SetUpStart start = SetUpStart::fresh);
 

@@ -20,6 +20,19 @@ double bandCentreHz(int band) {
     return 62.5 * static_cast<double>(1 << band);
 }
 
+// A band that cannot be designed at the stream's rate (its centre at or too near half the rate)
+// takes its design at designSampleRate, which moves it by the ratio of the two rates; one that is
+// still not stable passes nothing rather than ever growing or turning to NaN.
+void designBand(BandFilter& filter, double sampleRate, double centre) {
+    if (BandFilter::designable(sampleRate, centre)) {
+        filter.design(sampleRate, centre);
+        if (filter.stable()) return;
+    }
+    filter.design(designSampleRate, centre);
+    if (filter.stable()) return;
+    filter = BandFilter{};
+}
+
 // The same design: the same rate, centre and coefficients, whatever the history.
 bool sameDesign(const BandFilter& a, const BandFilter& b) {
     return a.sampleRate == b.sampleRate && a.centreHz == b.centreHz &&
@@ -80,7 +93,7 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
     }
 
     for (int band = 0; band < bandCount; ++band) {
-        filters[band].design(sampleRate, centreHz[band]);
+        designBand(filters[band], sampleRate, centreHz[band]);
         compressors[band].configure(sampleRate, thresholdDb[band], ratio[band], kneeDb[band],
                                     attackSeconds[band], releaseSeconds[band]);
     }

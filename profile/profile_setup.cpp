@@ -1,5 +1,7 @@
 #include "profile/profile_setup.h"
 
+#include "processing/age_model.h"
+
 namespace {
 
 // Line 2 of an audiogram: values 1 to 5 are channel 0 at 250 Hz to 4 kHz, values 7 to 11
@@ -29,27 +31,46 @@ int firstUnusableValue(const std::array<float, 12>& line, const char*& reason) {
 
 }  // namespace
 
-bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
-                        double sampleRate, ProfileFailure* failure, SetUpStart start) noexcept {
+bool levelsFromAudiogram(const std::array<float, 12>& line2, PrescribedLevels& levels,
+                         ProfileFailure* failure) noexcept {
     const char* reason = nullptr;
     if (const int value = firstUnusableValue(line2, reason); value != 0) {
         if (failure != nullptr)
             *failure = ProfileFailure{ProfileFailure::Kind::unusableLevel, 2, value, reason};
         return false;
     }
-    processors[0].hearingLevels = audiogramLevels(line2, 0);
-    processors[0].configure(sampleRate, processors[0].hearingLevels, start);
-    processors[1].hearingLevels = audiogramLevels(line2, channel1FirstValue);
-    processors[1].configure(sampleRate, processors[1].hearingLevels, start);
-    for (std::size_t p = 2; p < processors.size(); ++p)
-        processors[p].configureForAge(sampleRate, ageWithoutHearingLoss, start);
+    levels[0] = audiogramLevels(line2, 0);
+    levels[1] = audiogramLevels(line2, channel1FirstValue);
+    for (std::size_t p = 2; p < levels.size(); ++p)
+        levels[p] = ageHearingLevels(ageWithoutHearingLoss);
+    return true;
+}
+
+PrescribedLevels levelsFromAge(std::int32_t age) noexcept {
+    PrescribedLevels levels{};
+    levels.fill(ageHearingLevels(static_cast<double>(age)));
+    return levels;
+}
+
+void setUpFromLevels(ChannelProcessors& processors, const PrescribedLevels& levels,
+                     double sampleRate, SetUpStart start) noexcept {
+    for (std::size_t p = 0; p < processors.size(); ++p) {
+        processors[p].hearingLevels = levels[p];
+        processors[p].configure(sampleRate, processors[p].hearingLevels, start);
+    }
+}
+
+bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
+                        double sampleRate, ProfileFailure* failure, SetUpStart start) noexcept {
+    PrescribedLevels levels{};
+    if (!levelsFromAudiogram(line2, levels, failure)) return false;
+    setUpFromLevels(processors, levels, sampleRate, start);
     return true;
 }
 
 void setUpFromAge(ChannelProcessors& processors, std::int32_t age, double sampleRate,
                   SetUpStart start) noexcept {
-    for (ChannelProcessor& processor : processors)
-        processor.configureForAge(sampleRate, static_cast<double>(age), start);
+    setUpFromLevels(processors, levelsFromAge(age), sampleRate, start);
 }
 
 bool setUpFromProfile(ChannelProcessors& processors, const ListenerProfile& profile,

@@ -18,6 +18,19 @@ inline constexpr double ageWithoutHearingLoss = 18.0;
 // value and why, when the limits refuse a level (not finite, or above highestUsableLevel). From
 // an age: all five. Bands are designed for sampleRate in Hz (a profile load uses 48000); start
 // says whether the running stream starts again or goes on (SetUpStart).
+// What a profile prescribes: the hearing levels each processor is set up from.
+using PrescribedLevels = std::array<HearingLevels, channelProcessorCount>;
+
+// The levels the two set-ups below give each processor: false, with levels left as they were and
+// failure (when given) set, where setUpFromAudiogram refuses line2.
+bool levelsFromAudiogram(const std::array<float, 12>& line2, PrescribedLevels& levels,
+                         ProfileFailure* failure = nullptr) noexcept;
+PrescribedLevels levelsFromAge(std::int32_t age) noexcept;
+
+// Sets each processor up from its levels (configure), for sampleRate in Hz and start as below.
+void setUpFromLevels(ChannelProcessors& processors, const PrescribedLevels& levels,
+                     double sampleRate, SetUpStart start = SetUpStart::fresh) noexcept;
+
 bool setUpFromAudiogram(ChannelProcessors& processors, const std::array<float, 12>& line2,
                         double sampleRate, ProfileFailure* failure = nullptr,
                         SetUpStart start = SetUpStart::fresh) noexcept;

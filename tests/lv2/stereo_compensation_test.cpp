@@ -192,7 +192,9 @@ TEST(StereoCompensation, ControlsAtTheEdgesAreTreatedAsTheEffectTreatsSuchAProfi
     }
 }
 
-TEST(StereoCompensation, AChangeOfControlsRestartsBothChannelsWithTheNewSetUp) {
+// A change goes on as the effect's reload does: the block gathering when it comes is the first
+// processed with the new set-up, kept on from the stream so far, and the delay stays one block.
+TEST(StereoCompensation, AChangeOfControlsGoesOnAsTheEffectsReloadDoes) {
     StereoCompensation compensation;
     ASSERT_TRUE(compensation.prepare(48000.0, sloping));
     Stereo out{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
@@ -201,12 +203,26 @@ TEST(StereoCompensation, AChangeOfControlsRestartsBothChannelsWithTheNewSetUp) {
         compensation.update(at < change ? sloping : age(70));
         compensation.process(&input.left[at], &input.right[at], &out.left[at], &out.right[at], 480);
     }
-    // From the change on, the output is that of a compensation started there with the new set-up.
-    const Stereo rest{{input.left.begin() + change, input.left.end()},
-                      {input.right.begin() + change, input.right.end()}};
-    const Stereo fresh = run(age(70), rest, {480});
-    EXPECT_EQ(std::vector<float>(out.left.begin() + change, out.left.end()), fresh.left);
-    EXPECT_EQ(std::vector<float>(out.right.begin() + change, out.right.end()), fresh.right);
+
+    // The effect's processors, reloaded before the block the change falls in.
+    Stereo expected{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
+    for (int c = 0; c < 2; ++c) {
+        const std::vector<float>& source = c ? input.right : input.left;
+        std::vector<float>& sink = c ? expected.right : expected.left;
+        ChannelProcessor p;
+        p.configure(designSampleRate,
+                    {0, 0, c ? 15. : 20., 25, c ? 30. : 35., c ? 45. : 50., c ? 55. : 60., 0, 0});
+        std::vector<double> block(blockLength), processed(blockLength);
+        for (std::size_t at = 0; at + blockLength <= source.size(); at += blockLength) {
+            if (at == change / blockLength * blockLength)
+                p.configureForAge(designSampleRate, 70.0, SetUpStart::keepStream);
+            for (int i = 0; i < blockLength; ++i) block[i] = source[at + i];
+            std::fill(processed.begin(), processed.end(), 0.0);
+            p.processSamples(block.data(), processed.data(), blockLength);
+            for (int i = 0; i < blockLength; ++i) sink[at + i] = static_cast<float>(processed[i]);
+        }
+    }
+    expectDelayedBy(out, expected, latency);
 }
 
 TEST(StereoCompensation, DesignsTheBandsAtTheHostsRateWhereTheTopBandFits) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -147,5 +148,56 @@ TEST(BandFilterProcess, FilterNeverDesignedOutputsZeros) {
     std::vector<double> out(16, 7.0);
     f.process(in.data(), out.data(), 16);
     EXPECT_EQ(out, std::vector<double>(16, 0.0));
+}
+TEST(BandFilterDesign, StableOnlyWithFiniteCoefficientsAndPolesInsideTheUnitCircle) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto with = [](double a1, double a2, double b0) {
+        BandFilter f = designed(1000);
+        f.a1 = a1;
+        f.a2 = a2;
+        f.b0 = b0;
+        f.b2 = -b0;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        BandFilter filter;
+        bool stable;
+    } const cases[] = {
+        {"every band at 48 kHz", designed(16000), true},
+        {"the lowest band at 48 kHz", designed(62.5), true},
+        {"poles at +-1 (a2 = -1)", with(0.0, -1.0, 0.5), false},
+        {"a double pole on the circle (a2 = 1)", with(-2.0, 1.0, 0.1), false},
+        {"a real pole at 1 (a1 = 1 + a2 negated)", with(-1.5, 0.5, 0.1), false},
+        {"a real pole at -1 (a1 = 1 + a2)", with(1.5, 0.5, 0.1), false},
+        {"just inside", with(1.5 - 1e-9, 0.5, 0.1), true},
+        {"a NaN a2, as at 32010 Hz", with(0.0, nan, 0.5), false},
+        {"an infinite b0", with(-1.0, 0.5, inf), false},
+        {"a NaN b0", with(-1.0, 0.5, nan), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.filter.stable(), c.stable) << c.what;
+    for (double centre : centres) EXPECT_TRUE(designed(centre).stable()) << centre;
+}
+
+TEST(BandFilterDesign, DesignableUpToTheMarginBelowHalfTheRate) {
+    constexpr double margin = highestCentreOfHalfRate;
+    struct Case {
+        double rate, centre;
+        bool designable;
+    } const cases[] = {
+        {48000, 16000, true},
+        {32000, 16000, false},  // at half the rate
+        {32010, 16000, false},  // where the design overflows to NaN
+        {16000 * 2 / margin, 16000, true},
+        {std::nextafter(16000 * 2 / margin, 0.0), 16000, false},
+        {48000, 0, false},
+        {0, 1000, false},
+        {std::numeric_limits<double>::quiet_NaN(), 1000, false},
+        {std::numeric_limits<double>::infinity(), 1000, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BandFilter::designable(c.rate, c.centre), c.designable)
+            << c.rate << " " << c.centre;
 }
 }  // namespace

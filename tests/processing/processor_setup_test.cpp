@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "processing/channel_processor.h"
 #include "test_support.h"
@@ -121,5 +122,28 @@ TEST(ChannelProcessorConfigure, RepeatingTheSetUpGivesTheSameStateAndKeepsTheQue
     EXPECT_TRUE(sameState(twice, once));
     EXPECT_EQ(twice.inputFifo.get(), input);
     EXPECT_EQ(twice.outputFifo.get(), output);
+}
+// A band centred at or too near half the stream's rate takes its design at 48 kHz; every other
+// band is designed at the stream's rate, and every design is stable.
+TEST(ChannelProcessorConfigure, DesignsABandTooNearHalfTheRateAt48kHzAndEveryBandStable) {
+    const double lowestOwnTopBandRate = 16000 * 2 / highestCentreOfHalfRate;  // 35555.6 Hz
+    std::vector<double> rates;
+    for (int r = 32000; r <= 32100; ++r) rates.push_back(r);
+    for (int r = 35550; r <= 35560; ++r) rates.push_back(r);
+    for (double r : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0}) rates.push_back(r);
+    ChannelProcessor p;
+    for (double rate : rates) {
+        SCOPED_TRACE(rate);
+        p.configure(rate, {0, 0, 50, 50, 50, 50, 50, 50, 0});
+        for (int band = 0; band < bandCount; ++band) {
+            const BandFilter& f = p.filters[band];
+            EXPECT_TRUE(f.stable()) << band;
+            const bool ownTopBand = rate >= lowestOwnTopBandRate;
+            EXPECT_EQ(f.sampleRate, band < 8 || ownTopBand ? rate : designSampleRate) << band;
+            BandFilter expected;
+            expected.design(f.sampleRate, p.centreHz[band]);
+            EXPECT_TRUE(sameBits(f, expected)) << band;
+        }
+    }
 }
 }  // namespace
