@@ -516,7 +516,7 @@
       savedProfile = JSON.stringify(profile());
       installedProblem = "";
       const kept = reply.backup ? ` The earlier file, not written by Velomar, is kept as ${reply.backup}.` : "";
-      const text = `Saved to ${reply.path}. Velomar now uses it for every sound.${kept}`;
+      const text = `Saved to ${reply.path}. ${reply.uses}${kept}`;
       $("save-result").textContent = text;
       say(text);
     } catch (error) {
