@@ -10,24 +10,16 @@
 #include <string_view>
 #include <system_error>
 
+#include "tests/support/private_drive_c.h"
+
 class FuzzFolder {
   public:
-    explicit FuzzFolder(const char* purpose) {
-        root = std::filesystem::temp_directory_path() /
-               (std::string("velomar-fuzz-") + purpose + "-" + std::to_string(getpid()));
-        profileFolder = root / "ProgramData" / "Velomar Workspace";
-        std::filesystem::create_directories(profileFolder);
-        setenv("VELOMAR_DRIVE_C", root.c_str(), 1);
+    explicit FuzzFolder(const char* purpose) : drive(std::string("fuzz-") + purpose) {
+        drive.makeProfileFolder();
     }
-    ~FuzzFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    FuzzFolder(const FuzzFolder&) = delete;
-    FuzzFolder& operator=(const FuzzFolder&) = delete;
 
     // The profile's Linux path.
-    std::string profile() const { return (profileFolder / "configuration.txt").string(); }
+    std::string profile() const { return drive.profile().string(); }
 
     // Writes the bytes as the profile, as they are; aborts when the disk refuses, since every
     // later result would be meaningless.
@@ -43,6 +35,5 @@ class FuzzFolder {
     }
 
   private:
-    std::filesystem::path root;
-    std::filesystem::path profileFolder;
+    PrivateDriveC drive;
 };

@@ -1,5 +1,7 @@
 #include "profile/profile_setup.h"
 
+#include <cmath>
+
 #include "processing/age_model.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -20,6 +21,9 @@
 #include "platform/apo/audio_media_type.h"
 #include "platform/apo/module_objects.h"
 #include "tests/support/engine_connections.h"
+#ifndef _WIN32
+#include "tests/support/private_drive_c.h"
+#endif
 
 // Zero-filled memory from the nothrow ::operator new, the effect constructed on it and counted,
 // as CreateInstance does. The caller holds the one reference to the inner unknown.
@@ -97,29 +101,14 @@ class ProfileFolder {
         folder = root / "ProgramData" / "Velomar Workspace";
         usable = !std::filesystem::exists(folder);
 #else
-        std::random_device seed;
-        do {
-            root = std::filesystem::temp_directory_path() /
-                   ("velomar-effect-" + std::to_string(seed()) + std::to_string(seed()));
-        } while (!std::filesystem::create_directory(root));
-        folder = root / "ProgramData" / "Velomar Workspace";
-        const char* previous = std::getenv("VELOMAR_DRIVE_C");
-        if (previous != nullptr) savedDrive = previous;
-        hadDrive = previous != nullptr;
-        setenv("VELOMAR_DRIVE_C", root.c_str(), 1);
+        drive = std::make_unique<PrivateDriveC>("effect");
+        folder = drive->profileFolder();
 #endif
     }
     ~ProfileFolder() {
         std::error_code ignored;
 #ifdef _WIN32
         if (usable) std::filesystem::remove_all(folder, ignored);
-#else
-        if (hadDrive) {
-            setenv("VELOMAR_DRIVE_C", savedDrive.c_str(), 1);
-        } else {
-            unsetenv("VELOMAR_DRIVE_C");
-        }
-        std::filesystem::remove_all(root, ignored);
 #endif
     }
     ProfileFolder(const ProfileFolder&) = delete;
@@ -166,11 +155,13 @@ class ProfileFolder {
 #endif
     }
 
+#ifdef _WIN32
     std::filesystem::path root;
+#else
+    std::unique_ptr<PrivateDriveC> drive;
+#endif
     std::filesystem::path folder;
     bool usable = true;
-    std::string savedDrive;
-    bool hadDrive = false;
 };
 
 inline std::string audiogramProfile(const std::string& line2,

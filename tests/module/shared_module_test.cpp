@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/private_drive_c.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 
@@ -202,14 +204,11 @@ struct LoadedModule {
 class SharedModule : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        driveC = std::filesystem::temp_directory_path() /
-                 ("velomar-module-" + std::to_string(::getpid()));
-        const auto workspace = driveC / "ProgramData" / "Velomar Workspace";
-        std::filesystem::create_directories(workspace);
-        std::ofstream(workspace / "configuration.txt")
+        driveC = std::make_unique<PrivateDriveC>("module");
+        driveC->makeProfileFolder();
+        std::ofstream(driveC->profile())
             << "AUDIOGRAM\n10 20 30 40 50 60 15 25 35 45 55 65\n10 20 30 40 50 60 15 25 35 45 55 "
                "65\n";
-        ::setenv("VELOMAR_DRIVE_C", driveC.c_str(), 1);
 
         module.handle = ::dlopen(VELOMAR_APO_MODULE, RTLD_NOW | RTLD_LOCAL);
         if (module.handle == nullptr) return;
@@ -233,8 +232,7 @@ class SharedModule : public ::testing::Test {
             EXPECT_EQ(::dlclose(module.handle), 0) << ::dlerror();
             module = LoadedModule{};
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(driveC, ignored);
+        driveC.reset();
     }
 
     void SetUp() override {
@@ -245,7 +243,7 @@ class SharedModule : public ::testing::Test {
         ASSERT_NE(module.unregisterServer, nullptr);
     }
 
-    static inline std::filesystem::path driveC;
+    static inline std::unique_ptr<PrivateDriveC> driveC;
     static inline LoadedModule module;
 };
 

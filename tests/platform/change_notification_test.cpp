@@ -16,6 +16,7 @@
 
 #include "platform/posix/utf16.h"
 #include "tests/platform/platform_test_support.h"
+#include "tests/support/private_drive_c.h"
 
 namespace {
 
@@ -256,22 +257,13 @@ TEST_F(ChangeNotification, StopEventWinsOverAChangeInOneWait) {
 }
 
 TEST_F(ChangeNotification, WatchesTheDriveCFolderForAWindowsPath) {
-    const char* previous = std::getenv("VELOMAR_DRIVE_C");
-    const std::string saved = previous != nullptr ? previous : "";
-    ::setenv("VELOMAR_DRIVE_C", root.path.c_str(), 1);
-    const fs::path workspace = root.path / "ProgramData" / "Velomar Workspace";
-    fs::create_directories(workspace);
-    {
-        const ChangeHandle notification =
-            watch("C://ProgramData//Velomar Workspace//", true, profileFilter);
-        ASSERT_NE(notification.get(), INVALID_HANDLE_VALUE);
-        createFile(workspace);
-        EXPECT_TRUE(notification.signalledPromptly());
-    }
-    if (previous != nullptr)
-        ::setenv("VELOMAR_DRIVE_C", saved.c_str(), 1);
-    else
-        ::unsetenv("VELOMAR_DRIVE_C");
+    const PrivateDriveC drive("watch");
+    drive.makeProfileFolder();
+    const ChangeHandle notification =
+        watch("C://ProgramData//Velomar Workspace//", true, profileFilter);
+    ASSERT_NE(notification.get(), INVALID_HANDLE_VALUE);
+    createFile(drive.profileFolder());
+    EXPECT_TRUE(notification.signalledPromptly());
 }
 
 TEST_F(ChangeNotification, AFolderRemovedAndMadeAgainIsStillWatched) {

@@ -10,25 +10,16 @@
 #include <utility>
 
 #include "tools/common/tool_failure.h"
+#include "tools/files/backup_name.h"
 #include "tools/files/file_writer.h"
 
 namespace {
 
 // The longest file name most file systems take.
 constexpr std::size_t longestName = NAME_MAX;
-constexpr char backupSuffix[] = ".bak";
-constexpr int mostBackups = 100;
 
 ToolFailure failure(const std::string& typed, const std::string& step, int error) {
     return badInput(typed + ": " + step + ": " + std::strerror(error));
-}
-
-// name cut to at most size bytes, never inside a UTF-8 character.
-std::string cutName(const std::string& name, std::size_t size) {
-    if (name.size() <= size) return name;
-    std::size_t end = size;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    return name.substr(0, end);
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& path) {
@@ -61,26 +52,19 @@ void flushFolder(const std::filesystem::path& folder) {
 // for the same file, so that its bytes and mode stay exactly as they were.
 std::string keepBeside(const std::string& path, const std::string& typed) {
     const std::filesystem::path file(path);
-    const std::string name = file.filename().string();
-    for (int n = 1; n <= mostBackups; ++n) {
-        const std::string suffix =
-            std::string(backupSuffix) + (n == 1 ? std::string() : "." + std::to_string(n));
-        const std::filesystem::path backup =
-            folderOf(file) / (cutName(name, longestName - suffix.size()) + suffix);
-        if (::link(path.c_str(), backup.c_str()) == 0) return backup.string();
-        if (errno != EEXIST)
-            throw failure(typed, "cannot keep the file there as " + backup.string(), errno);
-    }
-    throw badInput(typed + ": cannot keep the file there: " + std::to_string(mostBackups) +
-                   " backups of it exist already");
+    const std::filesystem::path folder = folderOf(file);
+    const std::string name =
+        keepBesideAs(typed, file.filename().string(), longestName, [&](const std::string& backup) {
+            const std::string made = (folder / backup).string();
+            if (::link(path.c_str(), made.c_str()) == 0) return true;
+            if (errno != EEXIST)
+                throw failure(typed, "cannot keep the file there as " + made, errno);
+            return false;
+        });
+    return (folder / name).string();
 }
 
 }  // namespace
-
-std::string FileWritten::backupNote() const {
-    if (backup.empty()) return "";
-    return "kept the earlier " + path + ", not written by velomar, as " + backup;
-}
 
 ReplacedFile::ReplacedFile(const std::string& typed, const FileWrite& how)
     : typed(typed), how(how) {

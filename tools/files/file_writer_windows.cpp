@@ -8,6 +8,7 @@
 
 #include "platform/win32.h"
 #include "tools/common/tool_failure.h"
+#include "tools/files/backup_name.h"
 #include "tools/files/file_writer.h"
 #include "tools/windows/privileges.h"
 #include "tools/windows/profile_folder.h"
@@ -17,7 +18,6 @@ namespace {
 
 // The longest component NTFS takes, in UTF-16 units.
 constexpr std::size_t longestName = 255;
-constexpr int mostBackups = 100;
 
 ToolFailure failure(const std::string& path, const std::string& step, DWORD error) {
     // The profile folder is written by administrators; say what gets past the refusal.
@@ -36,7 +36,7 @@ std::wstring fileNameOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-std::wstring cutName(const std::wstring& name, std::size_t size) {
+std::wstring cutWideName(const std::wstring& name, std::size_t size) {
     if (name.size() <= size) return name;
     std::size_t end = size;
     if (end > 0 && name[end] >= 0xDC00 && name[end] <= 0xDFFF) --end;  // not inside a pair
@@ -69,7 +69,7 @@ HANDLE createTemporary(const std::wstring& folder, const std::wstring& name, std
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring unique = L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
                                     std::to_wstring(count++) + L".tmp";
-        *path = folder + L"\\." + cutName(name, longestName - 1 - unique.size()) + unique;
+        *path = folder + L"\\." + cutWideName(name, longestName - 1 - unique.size()) + unique;
         HANDLE file = CreateFileW(path->c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
@@ -80,26 +80,21 @@ HANDLE createTemporary(const std::wstring& folder, const std::wstring& name, std
 // Keeps path beside itself as NAME.bak (or NAME.bak.2 ... when that is taken), a copy that
 // keeps its attributes.
 std::wstring keepBeside(const std::wstring& path, const std::string& typed) {
-    const std::wstring name = fileNameOf(path);
-    for (int n = 1; n <= mostBackups; ++n) {
-        const std::wstring suffix = L".bak" + (n == 1 ? std::wstring() : L"." + std::to_wstring(n));
-        const std::wstring backup =
-            folderOf(path) + L"\\" + cutName(name, longestName - suffix.size()) + suffix;
-        if (CopyFileW(path.c_str(), backup.c_str(), TRUE)) return backup;
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            throw failure(typed, "cannot keep the file there as " + toUtf8(backup), error);
-    }
-    throw badInput(typed + ": cannot keep the file there: " + std::to_string(mostBackups) +
-                   " backups of it exist already");
+    const std::wstring folder = folderOf(path) + L"\\";
+    // NTFS counts UTF-16 units, UTF-8 as many bytes or more: a name cut to fit in bytes fits.
+    const std::string name =
+        keepBesideAs(typed, toUtf8(fileNameOf(path)), longestName, [&](const std::string& backup) {
+            const std::wstring made = folder + toWide(backup);
+            if (CopyFileW(path.c_str(), made.c_str(), TRUE)) return true;
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+                throw failure(typed, "cannot keep the file there as " + toUtf8(made), error);
+            return false;
+        });
+    return folder + toWide(name);
 }
 
 }  // namespace
-
-std::string FileWritten::backupNote() const {
-    if (backup.empty()) return "";
-    return "kept the earlier " + path + ", not written by velomar, as " + backup;
-}
 
 FileWritten writeFileWhole(const std::string& typed, std::string_view text, const FileWrite& how) {
     if (how.createFolders) createFolderForAudioEngine(folderOf(toWide(typed)));

@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs what windows.h declares first.
+#include <shellapi.h>
 
 #include "tools/settings/browser_launch.h"
 #include "tools/windows/wide_string.h"

@@ -3,7 +3,16 @@
 # Called with -DPAGE_DIR= -DUPLOT_DIR= -DCLIP= -DOUTPUT=.
 file(READ ${PAGE_DIR}/index.html page)
 file(READ ${PAGE_DIR}/settings.css pageStyles)
-file(READ ${PAGE_DIR}/settings.js pageScript)
+# The page's script is a part per concern (page/script/, in the order of their names), in one
+# closure so that nothing of it reaches the page's global names.
+file(GLOB scriptParts ${PAGE_DIR}/script/*.js)
+list(SORT scriptParts)
+set(pageScript "\"use strict\";\n// The settings page: the audiogram (chart and table), the fit the effect gives for it, Listen\n// and Save. Every request carries the run's token in its header.\n(() => {\n")
+foreach(part ${scriptParts})
+  file(READ ${part} partScript)
+  string(APPEND pageScript "${partScript}")
+endforeach()
+string(APPEND pageScript "})();\n")
 file(READ ${UPLOT_DIR}/dist/uPlot.min.css chartStyles)
 file(READ ${UPLOT_DIR}/dist/uPlot.iife.min.js chartScript)
 foreach(script pageScript chartScript)

@@ -1,9 +1,6 @@
 #include "tools/settings/settings_server.h"
 
 #include <httplib.h>
-#ifndef _WIN32
-#include <sys/socket.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -11,16 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "tools/common/tool_failure.h"
 #include "tools/files/installed_profile.h"
 #include "tools/settings/access_rules.h"
 #include "tools/settings/listen_clips.h"
 #include "tools/settings/page_assets.h"
+#include "tools/settings/platform_routes.h"
+#include "tools/settings/server_replies.h"
 #include "tools/settings/session_token.h"
-#include "tools/settings/settings_api.h"
-#ifdef _WIN32
-#include "tools/settings/windows_settings.h"
-#endif
 
 namespace {
 
@@ -28,42 +22,6 @@ using nlohmann::json;
 
 constexpr char loopback[] = "127.0.0.1";
 constexpr char noncePlaceholder[] = "__VELOMAR_NONCE__";
-constexpr char jsonType[] = "application/json";
-
-#ifdef _WIN32
-constexpr char platformName[] = "windows";
-#else
-constexpr char platformName[] = "linux";
-#endif
-
-void sendJson(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_content(body.dump(), jsonType);
-}
-
-void sendError(httplib::Response& res, int status, const std::string& message) {
-    sendJson(res, status, {{"error", message}});
-}
-
-// Every handler answers failures as {"error": sentence}; nothing escapes into the server.
-template <typename Body>
-void answer(httplib::Response& res, Body body) {
-    try {
-        body();
-    } catch (const ApiError& error) {
-        sendError(res, error.status, error.what());
-    } catch (const ToolFailure& failure) {
-        sendError(res, failure.exitStatus == exitBadUsage ? 400 : 500, failure.what());
-    } catch (const json::exception&) {
-        sendError(res, 400, "the request is not the JSON the page sends");
-    } catch (const std::exception& error) {
-        sendError(res, 500, error.what());
-    }
-}
-
-json bodyJson(const httplib::Request& req) {
-    return json::parse(req.body);
-}
 
 json installedJson() {
     json installed = {{"path", installedProfileFile()}};
@@ -92,7 +50,92 @@ struct SettingsServer::State {
     std::string clipName;
     unsigned clipSerial = 0;
     std::atomic<bool> serveEnded{false};
+
+    // Every request passes the access rules first (access_rules.h).
+    httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
+    // One handler per route.
+    void servePage(httplib::Response& res) const;
+    static void pageState(httplib::Response& res);
+    static void fit(const httplib::Request& req, httplib::Response& res);
+    void save(const httplib::Request& req, httplib::Response& res);
+    void listen(const httplib::Request& req, httplib::Response& res);
+    void clip(const httplib::Request& req, httplib::Response& res);
 };
+
+httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Request& req,
+                                                              httplib::Response& res) {
+    RequestFacts facts;
+    facts.method = req.method;
+    facts.host = req.get_header_value("Host");
+    facts.headerToken = req.get_header_value(tokenHeader);
+    facts.urlHasToken = req.has_param("token");
+    facts.urlToken = req.get_param_value("token");
+    facts.hasOrigin = req.has_header("Origin");
+    facts.origin = req.get_header_value("Origin");
+    const AccessDecision decision = checkAccess(facts, token, port);
+    if (decision.allowed) return httplib::Server::HandlerResponse::Unhandled;
+    sendError(res, decision.status, decision.reason);
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+void SettingsServer::State::servePage(httplib::Response& res) const {
+    res.set_content(page, "text/html; charset=utf-8");
+}
+
+void SettingsServer::State::pageState(httplib::Response& res) {
+    answer(res, [&] {
+        json state = {{"platform", platformName},
+                      {"installed", installedJson()},
+                      {"exampleClip", exampleClipName}};
+        addPlatformState(state);
+        sendJson(res, 200, state);
+    });
+}
+
+void SettingsServer::State::fit(const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] { sendJson(res, 200, fitJson(profileFromJson(bodyJson(req)))); });
+}
+
+void SettingsServer::State::save(const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] {
+        const ListenerProfile profile = profileFromJson(bodyJson(req));
+        const std::lock_guard<std::mutex> lock(saving);
+        sendJson(res, 200, saveInstalledProfile(profile));
+    });
+}
+
+// multipart/form-data: "profile" (the JSON of /api/fit) and "audio" (a file; without it the
+// example clip).
+void SettingsServer::State::listen(const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] {
+        if (!req.has_file("profile")) throw ApiError(400, "the request names no profile");
+        const ListenerProfile profile =
+            profileFromJson(json::parse(req.get_file_value("profile").content));
+        std::unique_lock<std::mutex> busy(rendering, std::try_to_lock);
+        if (!busy.owns_lock())
+            throw ApiError(409, "another clip is being rendered; try again when it is done");
+        ListenClips made = req.has_file("audio")
+                               ? renderListenClips(req.get_file_value("audio").content, profile)
+                               : renderListenClips(std::string(exampleClip()), profile);
+        json reply = {{"frames", made.frames},
+                      {"sampleRate", made.sampleRate},
+                      {"channels", made.channels},
+                      {"seconds", static_cast<double>(made.frames) / made.sampleRate},
+                      {"render", made.renderLine}};
+        const std::lock_guard<std::mutex> lock(clipsLock);
+        clips = std::move(made);
+        clipName = std::to_string(++clipSerial);
+        reply["clip"] = clipName;
+        sendJson(res, 200, reply);
+    });
+}
+
+void SettingsServer::State::clip(const httplib::Request& req, httplib::Response& res) {
+    const std::lock_guard<std::mutex> lock(clipsLock);
+    if (req.matches[1] != clipName)
+        return sendError(res, 404, "that clip was replaced by a newer one");
+    res.set_content(req.matches[2] == "before" ? clips.before : clips.after, "audio/wav");
+}
 
 SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State>()) {
     State& s = *state;
@@ -102,21 +145,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     for (std::size_t at; (at = s.page.find(noncePlaceholder)) != std::string::npos;)
         s.page.replace(at, sizeof noncePlaceholder - 1, nonce);
 
-    // The library's default would add SO_REUSEPORT, with which a second server of the same
-    // account binds the same port and takes a share of the connections. Address reuse alone lets a
-    // restart take a port whose old connections still linger, and nothing more.
-    s.server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-#ifdef _WIN32
-        // On Windows SO_REUSEADDR would let another program bind the same port over this one
-        // and take its connections; exclusive use refuses any such second bind.
-        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
-                     sizeof yes);
-#else
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
-                     sizeof yes);
-#endif
-    });
+    s.server.set_socket_options(setListeningSocketOptions);
     s.server.set_payload_max_length(listenMaxUploadBytes + (1u << 20));
     s.server.set_default_headers({
         {"Cache-Control", "no-store"},
@@ -129,99 +158,17 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
              "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"},
     });
 
-    s.server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-        RequestFacts facts;
-        facts.method = req.method;
-        facts.host = req.get_header_value("Host");
-        facts.headerToken = req.get_header_value(tokenHeader);
-        facts.urlHasToken = req.has_param("token");
-        facts.urlToken = req.get_param_value("token");
-        facts.hasOrigin = req.has_header("Origin");
-        facts.origin = req.get_header_value("Origin");
-        const AccessDecision decision = checkAccess(facts, s.token, s.port);
-        if (decision.allowed) return httplib::Server::HandlerResponse::Unhandled;
-        sendError(res, decision.status, decision.reason);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
-    s.server.Get("/", [&s](const httplib::Request&, httplib::Response& res) {
-        res.set_content(s.page, "text/html; charset=utf-8");
-    });
-
-    s.server.Get("/api/state", [](const httplib::Request&, httplib::Response& res) {
-        answer(res, [&] {
-            json state = {{"platform", platformName},
-                          {"installed", installedJson()},
-                          {"exampleClip", exampleClipName}};
-#ifdef _WIN32
-            state["windows"] = windowsSettingsJson();
-#endif
-            sendJson(res, 200, state);
-        });
-    });
-
-#ifdef _WIN32
-    // {"id", "attach"}: the attach switch of one endpoint.
-    s.server.Post("/api/attachment", [&s](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] {
-            const json body = bodyJson(req);
-            const std::lock_guard<std::mutex> lock(s.attaching);
-            json reply = changeAttachment(body);
-            reply["windows"] = windowsSettingsJson();
-            sendJson(res, 200, reply);
-        });
-    });
-    s.server.Post("/api/elevate", [](const httplib::Request&, httplib::Response& res) {
-        answer(res, [&] { sendJson(res, 200, relaunchElevated()); });
-    });
-#endif
-
-    s.server.Post("/api/fit", [](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] { sendJson(res, 200, fitJson(profileFromJson(bodyJson(req)))); });
-    });
-
-    s.server.Post("/api/profile", [&s](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] {
-            const ListenerProfile choice = profileFromJson(bodyJson(req));
-            const std::lock_guard<std::mutex> lock(s.saving);
-            sendJson(res, 200, saveInstalledProfile(choice));
-        });
-    });
-
-    // multipart/form-data: "profile" (the JSON of /api/fit) and "audio" (a file; without it the
-    // example clip).
-    s.server.Post("/api/listen", [&s](const httplib::Request& req, httplib::Response& res) {
-        answer(res, [&] {
-            if (!req.has_file("profile")) throw ApiError(400, "the request names no profile");
-            const ListenerProfile choice =
-                profileFromJson(json::parse(req.get_file_value("profile").content));
-            std::unique_lock<std::mutex> busy(s.rendering, std::try_to_lock);
-            if (!busy.owns_lock())
-                throw ApiError(409, "another clip is being rendered; try again when it is done");
-            ListenClips clips = req.has_file("audio")
-                                    ? renderListenClips(req.get_file_value("audio").content, choice)
-                                    : renderListenClips(std::string(exampleClip()), choice);
-            const json reply = {{"frames", clips.frames},
-                                {"sampleRate", clips.sampleRate},
-                                {"channels", clips.channels},
-                                {"seconds", static_cast<double>(clips.frames) / clips.sampleRate},
-                                {"render", clips.renderLine}};
-            const std::lock_guard<std::mutex> lock(s.clipsLock);
-            s.clips = std::move(clips);
-            s.clipName = std::to_string(++s.clipSerial);
-            json withName = reply;
-            withName["clip"] = s.clipName;
-            sendJson(res, 200, withName);
-        });
-    });
-
-    s.server.Get(R"(/api/clips/([0-9]+)/(before|after)\.wav)", [&s](const httplib::Request& req,
-                                                                    httplib::Response& res) {
-        const std::lock_guard<std::mutex> lock(s.clipsLock);
-        if (req.matches[1] != s.clipName)
-            return sendError(res, 404, "that clip was replaced by a newer one");
-        res.set_content(req.matches[2] == "before" ? s.clips.before : s.clips.after, "audio/wav");
-    });
+    using Request = const httplib::Request&;
+    using Response = httplib::Response&;
+    s.server.set_pre_routing_handler([&s](Request req, Response res) { return s.admit(req, res); });
+    s.server.Get("/", [&s](Request, Response res) { s.servePage(res); });
+    s.server.Get("/api/state", [](Request, Response res) { State::pageState(res); });
+    s.server.Post("/api/fit", [](Request req, Response res) { State::fit(req, res); });
+    s.server.Post("/api/profile", [&s](Request req, Response res) { s.save(req, res); });
+    s.server.Post("/api/listen", [&s](Request req, Response res) { s.listen(req, res); });
+    s.server.Get(R"(/api/clips/([0-9]+)/(before|after)\.wav)",
+                 [&s](Request req, Response res) { s.clip(req, res); });
+    addPlatformRoutes(s.server, s.attaching);
 }
 
 SettingsServer::~SettingsServer() = default;

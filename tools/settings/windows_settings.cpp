@@ -1,7 +1,8 @@
 #include "tools/settings/windows_settings.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs what windows.h declares first.
+#include <shellapi.h>
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "profile/profile_place.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_failure.h"
 #include "tools/reports/windows_status.h"
@@ -168,10 +169,11 @@ int installVerb() {
     requireElevation();
     callRegistrationExport(false);
     std::printf("registered %s\n", effectModuleBesideTool().c_str());
+    const std::string folder = personsPath(profileFolderPath);
     if (createProfileFolder())
-        std::printf("created C:\\ProgramData\\Velomar Workspace (readable by the audio engine)\n");
+        std::printf("created %s (readable by the audio engine)\n", folder.c_str());
     else
-        std::printf("kept C:\\ProgramData\\Velomar Workspace as it is\n");
+        std::printf("kept %s as it is\n", folder.c_str());
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/win32.h"
+#include "profile/profile_place.h"
 #include "tools/common/tool_failure.h"
 #include "tools/windows/endpoint_keys.h"
 #include "tools/windows/privileges.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr HRESULT accessDenied = static_cast<HRESULT>(0x80070005);
 constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002);
-
-const std::wstring profileFolder = L"C:\\ProgramData\\Velomar Workspace";
 
 std::wstring ownFolder() {
     std::wstring path(32768, L'\0');
@@ -110,5 +109,5 @@ RegistrationFacts readRegistration() {
 }
 
 bool createProfileFolder() {
-    return createFolderForAudioEngine(profileFolder);
+    return createFolderForAudioEngine(toWide(personsPath(profileFolderPath)));
 }

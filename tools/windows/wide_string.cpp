@@ -13,6 +13,17 @@ std::wstring toWide(const std::string& text) {
     return wide;
 }
 
+std::string personsPath(const std::string& effectPath) {
+    std::string path;
+    for (const char c : effectPath) {
+        const bool separator = c == '/' || c == '\\';
+        if (separator && !path.empty() && path.back() == '\\') continue;
+        path += separator ? '\\' : c;
+    }
+    if (path.size() > 1 && path.back() == '\\') path.pop_back();
+    return path;
+}
+
 std::string toUtf8(const std::wstring& text) {
     if (text.empty()) return {};
     const int size = static_cast<int>(text.size());

@@ -6,6 +6,10 @@
 std::wstring toWide(const std::string& text);
 std::string toUtf8(const std::wstring& text);
 
+// A path as the effect writes it ("C://ProgramData//..."), as a person writes it on Windows: one
+// backslash per separator, none at the end.
+std::string personsPath(const std::string& effectPath);
+
 // "0x80070005 (Access is denied.)": a Win32 error code or an HRESULT as Windows words it.
 std::string systemMessage(unsigned long code);
 

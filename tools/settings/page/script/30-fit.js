@@ -1,0 +1,150 @@
+// The fit.
+let fitChart = null;
+let fitInFlight = false;
+let fitWanted = false;
+const inputLevels = ["-60", "-40", "-20"];
+const bandLabel = (hz) => (hz >= 1000 ? hz / 1000 + " kHz" : hz + " Hz");
+
+// The clips of Listen belong to the profile they were made with.
+let listenedProfile = "";
+function markStaleClips() {
+  const stale = !$("players").hidden && JSON.stringify(profile()) !== listenedProfile;
+  $("clip-stale").textContent = stale
+    ? "The profile changed since these were made: press “Prepare before and after” to hear it."
+    : "";
+}
+
+async function requestFit() {
+  markStaleClips();
+  if (fitInFlight) { fitWanted = true; return; }
+  fitInFlight = true;
+  try {
+    do {
+      fitWanted = false;
+      const fit = await call("POST", "/api/fit", profile());
+      if (!fitWanted) showFit(fit);
+    } while (fitWanted);
+  } catch (error) {
+    warn("The fit could not be computed: " + error.message);
+  } finally {
+    fitInFlight = false;
+  }
+}
+
+function fitData(fit) {
+  const bands = fit.channels.find((c) => c.ear === fitEar).bands;
+  const other = fit.channels.find((c) => c.ear !== fitEar).bands;
+  return [
+    bands.map((b) => b.hz),
+    bands.map((b) => b.gainDb),
+    other.map((b) => b.gainDb),
+    ...inputLevels.map((l) => bands.map((b) => b.measuredGainDb[l])),
+  ];
+}
+
+function drawFitMarkers(u) {
+  if (!latestFit) return;
+  const bands = latestFit.channels.find((c) => c.ear === fitEar).bands;
+  const ctx = u.ctx;
+  const r = 5 * devicePixelRatio;
+  ctx.save();
+  ctx.setLineDash([]);
+  ctx.lineWidth = 2 * devicePixelRatio;
+  ctx.strokeStyle = colours[fitEar];
+  bands.forEach((b) => {
+    ctx.beginPath();
+    ctx.arc(u.valToPos(b.hz, "x", true), u.valToPos(b.gainDb, "y", true), r, 0, 2 * Math.PI);
+    ctx.fillStyle = b.measured || b.estimatedFromAge ? colours[fitEar] : "#fff";
+    ctx.fill();
+    ctx.stroke();
+  });
+  ctx.restore();
+}
+
+function makeFitChart(fit) {
+  const box = $("fit-chart");
+  const width = box.clientWidth || 480;
+  const gains = fitData(fit).slice(1).flat();
+  const top = Math.max(10, Math.ceil(Math.max(...gains) / 5) * 5 + 5);
+  const bottom = Math.min(-5, Math.floor(Math.min(...gains) / 5) * 5 - 5);
+  const earLabel = (ear) => (ear === "right" ? "right ear" : "left ear");
+  const other = fitEar === "right" ? "left" : "right";
+  const options = {
+    width,
+    height: Math.round(Math.min(420, Math.max(260, width * 0.55))),
+    cursor: { drag: { x: false, y: false } },
+    legend: { live: false },
+    scales: {
+      x: { time: false, distr: 3, log: 2, range: [62.5 / Math.SQRT2, 16000 * Math.SQRT2] },
+      y: { range: [bottom, top] },
+    },
+    axes: [
+      {
+        label: "Band (Hz)",
+        splits: () => fit.channels[0].bands.map((b) => b.hz),
+        values: (u, splits) => splits.map((hz) => (hz >= 1000 ? hz / 1000 + "k" : String(hz))),
+        grid: { stroke: "#d0d0d0", width: 1 },
+      },
+      { label: "Gain (dB)", grid: { stroke: "#d0d0d0", width: 1 }, size: 56 },
+    ],
+    series: [
+      { label: "Band", value: (u, v) => (v == null ? "" : bandLabel(v)) },
+      { label: `Prescribed, ${earLabel(fitEar)}`, stroke: colours[fitEar], width: 3, points: { show: false },
+        value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
+      { label: `Prescribed, ${earLabel(other)}`, stroke: colours[other], width: 1.5, dash: [2, 4],
+        points: { show: false }, value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
+      { label: `Measured, ${earLabel(fitEar)}, at −60 dBFS`, stroke: "#2e7d32", width: 2, dash: [10, 4],
+        value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
+      { label: "at −40 dBFS", stroke: "#6a1b9a", width: 2, dash: [4, 4],
+        value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
+      { label: "at −20 dBFS", stroke: "#e65100", width: 2, dash: [1, 3],
+        value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
+    ],
+    hooks: { draw: [drawFitMarkers] },
+  };
+  if (fitChart) fitChart.destroy();
+  fitChart = new uPlot(options, fitData(fit), box);
+}
+
+function coincideNote(fit) {
+  const bands = fit.channels.find((c) => c.ear === fitEar).bands;
+  const same = (a, b) => bands.every((x) => Math.abs(x.measuredGainDb[a] - x.measuredGainDb[b]) < 0.05);
+  const notes = fit.profile.form === "audiogram"
+    ? ["Hollow points: bands the audiogram does not measure (their gain stays 0 dB)."]
+    : ["Every band's hearing level is estimated from the age."];
+  if (same("-60", "-40")) notes.push("The −60 and −40 dBFS curves coincide: both sounds lie below the compressor's threshold.");
+  return notes.join(" ");
+}
+
+function fitTable(channel) {
+  const ear = channel.ear;
+  const wrap = document.createElement("div");
+  wrap.className = "table-wrap";
+  wrap.tabIndex = 0;
+  wrap.setAttribute("role", "region");
+  wrap.setAttribute("aria-labelledby", `fit-caption-${ear}`);
+  const rows = channel.bands.map((b) => {
+    const level = b.measured || b.estimatedFromAge
+      ? `<td data-value="${b.levelDbHl}">${fmt(b.levelDbHl, 1)}${b.estimatedFromAge ? " (from age)" : ""}</td>`
+      : `<td class="not-measured">not measured</td>`;
+    const measured = inputLevels.map((l) => `<td id="fit-${ear}-${b.hz}-at${l}" data-value="${b.measuredGainDb[l]}">${fmt(b.measuredGainDb[l], 2)}</td>`).join("");
+    return `<tr><th scope="row">${bandLabel(b.hz)}</th>${level}` +
+      `<td id="fit-${ear}-${b.hz}-gain" data-value="${b.gainDb}">${fmt(b.gainDb, 2)}</td>` +
+      `<td data-value="${b.ratio}">${b.ratio.toFixed(3)}${b.ratio < 1 ? " (expands)" : ""}</td>${measured}</tr>`;
+  }).join("");
+  wrap.innerHTML = `<table id="fit-table-${ear}"><caption id="fit-caption-${ear}">${earNames[ear]} (channel ${channel.channel})</caption>
+    <thead><tr><th scope="col">Band</th><th scope="col">Hearing level (dB HL)</th><th scope="col">Prescribed gain (dB)</th>
+    <th scope="col">Ratio</th><th scope="col">Measured gain at −60 dBFS (dB)</th><th scope="col">at −40 dBFS</th><th scope="col">at −20 dBFS</th></tr></thead>
+    <tbody>${rows}</tbody></table>`;
+  return wrap;
+}
+
+function showFit(fit) {
+  latestFit = fit;
+  warn([installedProblem, ...fit.warnings].filter(Boolean).join(" "));
+  makeFitChart(fit);
+  $("fit-caption").textContent = coincideNote(fit);
+  const tables = $("fit-tables");
+  tables.replaceChildren(...["right", "left"].map((ear) => fitTable(fit.channels.find((c) => c.ear === ear))));
+  tables.dataset.profile = JSON.stringify(fit.profile);
+}

@@ -1,0 +1,82 @@
+// Builds the page from the installed profile and the platform's state, and wires every control.
+async function start() {
+  buildTable();
+  players.before = $("audio-before");
+  players.after = $("audio-after");
+  // Playing one with its own controls pauses the other, so that only one is heard.
+  for (const [a, b] of [[players.before, players.after], [players.after, players.before]])
+    a.addEventListener("play", () => { if (!b.paused) b.pause(); });
+  let state;
+  try {
+    state = await call("GET", "/api/state");
+  } catch (error) {
+    warn("This page cannot reach velomar ui: " + error.message +
+      ". Start it again and open the address it prints.");
+    return;
+  }
+  applyProfile(state.installed.profile);
+  savedProfile = JSON.stringify(profile());
+  // Leaving with changes not saved asks first, so that a listener's work is not lost.
+  window.addEventListener("beforeunload", (event) => {
+    if (JSON.stringify(profile()) !== savedProfile) event.preventDefault();
+  });
+  if (state.platform === "windows") {
+    // velomar.exe reads WAV files only.
+    $("clip-file").accept = ".wav,audio/wav,audio/x-wav";
+    $("clip-file-label").textContent = "Sound file (WAV; up to about five minutes)";
+  }
+  if (state.windows) {
+    $("devices-section").hidden = false;
+    showWindows(state.windows);
+    $("elevate-button").addEventListener("click", elevate);
+  }
+  if (state.installed.problem) {
+    installedProblem = "Your saved profile cannot be read: " + state.installed.problem;
+    warn(installedProblem);
+  }
+  showForm();
+  makeAudiogram();
+  showLevels();
+  const chart = $("audiogram-chart");
+  chart.addEventListener("keydown", chartKey);
+  chart.addEventListener("focus", () => audiogram.redraw(false));
+  chart.addEventListener("blur", () => audiogram.redraw(false));
+
+  document.querySelectorAll("input[name=form]").forEach((r) => r.addEventListener("change", () => {
+    model.form = r.value;
+    showForm();
+    if (model.form === "audiogram") resizeCharts();
+    requestFit();
+  }));
+  document.querySelectorAll("input[name=ear]").forEach((r) => r.addEventListener("change", () => {
+    editEar = r.value;
+    keyFocus.ear = r.value;
+    audiogram.redraw(false);
+  }));
+  document.querySelectorAll("input[name=fit-ear]").forEach((r) => r.addEventListener("change", () => {
+    fitEar = r.value;
+    if (latestFit) showFit(latestFit);
+  }));
+  document.querySelectorAll("input[name=clip]").forEach((r) => r.addEventListener("change", () => {
+    $("clip-file").disabled = r.value !== "file" || !r.checked;
+  }));
+  $("age").addEventListener("input", () => {
+    const age = $("age").valueAsNumber;
+    const valid = Number.isInteger(age);
+    $("age").setAttribute("aria-invalid", String(!valid));
+    if (!valid) { warn("Enter an age in whole years."); return; }
+    model.age = age;
+    requestFit();
+  });
+  $("listen-button").addEventListener("click", listen);
+  $("save-button").addEventListener("click", save);
+  $("play-before").addEventListener("click", () => play("before"));
+  $("play-after").addEventListener("click", () => play("after"));
+  $("pause").addEventListener("click", () => { players.before.pause(); players.after.pause(); });
+  new ResizeObserver(() => resizeCharts()).observe($("main"));
+  say(`Profile: ${state.installed.profile.form === "none" ? "none saved yet" : "your saved profile"} (${state.installed.path}).`);
+  await requestFit();
+  document.body.dataset.ready = "true";
+}
+
+start();
