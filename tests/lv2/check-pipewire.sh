@@ -35,18 +35,26 @@ for o in json.load(sys.stdin):
                        if isinstance(n, str) and n.startswith("velomar:")), end="")'
 }
 # The longest run of silent samples while the tone sounds (from the first to the last sample
-# above 0.01, so that the filters' decaying tail is not counted), and the peak.
+# above 0.01, so that the filters' decaying tail is not counted), the peak and the samples over
+# full scale, read as written (sox would clip them).
 capture_figures() {
-  sox "$1" -t f32 "$work/capture.raw"
-  python3 - "$work/capture.raw" <<'PY'
+  python3 - "$1" <<'PY'
 import array, sys
-s = array.array("f", open(sys.argv[1], "rb").read())
+data = open(sys.argv[1], "rb").read()
+at, body = 12, b""
+while at + 8 <= len(data):
+    size = int.from_bytes(data[at + 4:at + 8], "little")
+    if data[at:at + 4] == b"data":
+        body = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
+        break
+    at += 8 + size + (size & 1)
+s = array.array("f", body[:len(body) // 4 * 4])
 loud = [i for i, x in enumerate(s) if abs(x) > 0.01]
 run = longest = 0
 for x in s[loud[0]:loud[-1]] if loud else []:
     run = run + 1 if abs(x) <= 1e-6 else 0
     longest = max(longest, run)
-print(longest // 2, max((abs(x) for x in s), default=0.0))
+print(longest, max((abs(x) for x in s), default=0.0), sum(1 for x in s if abs(x) > 1.0))
 PY
 }
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 4 sine 1000 vol 0.25
@@ -100,13 +108,13 @@ expected="form=0 age=70 left_250=0 left_500=0 left_1000=0 left_2000=0 left_4000=
 expected+=" right_250=0 right_500=0 right_1000=0 right_2000=0 right_4000=0"
 [ "$(node_controls)" = "$expected" ] || fail "the node's controls are $(node_controls)"
 grep -q "control = { form = 0 age = 70 " "$conf" || fail "the export does not keep age 70"
-read -r silent peak < <(capture_figures "$work/live.wav")
-[ "$silent" -lt 48 ] || fail "the sound stopped for $silent frames when the profile changed"
+read -r silent peak _ < <(capture_figures "$work/live.wav")
+[ "$silent" -lt 96 ] || fail "the sound stopped for $silent samples when the profile changed"
 python3 -c "import sys; sys.exit(not 0.05 < $peak <= 1.0)" || fail "capture peak $peak"
 "$velomar" status >"$work/status.out" || true
 grep -q "^pipewire node $node (velomar_hearing_compensation) plays with the installed profile's" \
   "$work/status.out" || { cat "$work/status.out" >&2; fail "status does not tell the agreement"; }
-echo "ok   velomar profile age 70 reached node $node while it played: longest silence $silent frames, peak $peak, no restart"
+echo "ok   velomar profile age 70 reached node $node while it played: longest silence $silent samples, peak $peak, no restart"
 
 # --device: a sink by its description; one that does not exist is refused.
 "$velomar" export pipewire --device "Test sink" >"$work/device.out" || fail "--device \"Test sink\" failed"
@@ -115,7 +123,8 @@ grep -q "Velomar now uses it" "$work/device.out" || fail "a new export does not 
 if "$velomar" export pipewire --device "No such sink" 2>"$work/device.err"; then
   fail "--device accepted a device that does not exist"
 fi
-grep -q 'no output device "No such sink"; the devices are "Test sink" (test_sink)' "$work/device.err" \
+grep -q 'no output device "No such sink"; the devices are "Test sink" (test_sink), "Test mono" (test_mono)' \
+  "$work/device.err" \
   || fail "--device: $(cat "$work/device.err")"
 grep -q 'target.object = "test_sink"' "$conf" || fail "a refused --device changed the export"
 echo "ok   --device by description goes to test_sink; an unknown device is refused"
@@ -127,9 +136,27 @@ kill -0 "$pipewire_pid" || fail "PipeWire stopped on --remove"
 diff <(echo "$before") <(folders) >&2 || fail "--remove left the folders otherwise than before"
 echo "ok   --remove: no Velomar node, PipeWire running, the configuration folders as before"
 
+# A mono device: PipeWire mixes the two limited channels into one within full scale.
+stop_pipewire
+"$velomar" export pipewire --profile "$root/examples/audiogram-sloping.txt" >/dev/null \
+  || fail "velomar export pipewire failed"
+start_pipewire || fail "PipeWire does not start"
+for _ in $(seq 30); do [ -n "$(node_id velomar_hearing_compensation)" ] && break; sleep 0.1; done
+sox -n -r 48000 -c 2 -b 16 "$work/loud.wav" synth 2 sine 1000 vol 0.5
+dsp_ports velomar_hearing_compensation Input
+dsp_ports velomar_hearing_compensation.output Output MONO
+link_all velomar_hearing_compensation.output test_mono MONO || fail "cannot link Velomar to the mono sink"
+play_tone test_player "$work/loud.wav"
+link_all test_player velomar_hearing_compensation || fail "cannot link the player to Velomar"
+record_from test_mono "$work/mono.wav" MONO || fail "cannot record the mono sink"
+finish_recording
+read -r silent peak over < <(capture_figures "$work/mono.wav")
+[ "$over" -eq 0 ] || fail "the mono device got $over samples over full scale (peak $peak)"
+python3 -c "import sys; sys.exit(not 0.5 < $peak <= 1.0)" || fail "mono capture peak $peak"
+echo "ok   a mono device gets the mix within full scale: peak $peak, 0 samples over"
+
 # A missing plugin: PipeWire starts all the same and plays to the sink.
 stop_pipewire
-"$velomar" export pipewire >/dev/null || fail "velomar export pipewire failed"
 rm -r "$HOME/.lv2/velomar.lv2"
 start_pipewire || fail "PipeWire does not start without the plugin"
 play_tone test_player "$work/tone.wav"
@@ -137,6 +164,6 @@ link_all test_player test_sink || fail "cannot link the player to the sink"
 record_from test_sink "$work/plain.wav" || fail "cannot record the sink"
 finish_recording
 kill -0 "$pipewire_pid" || fail "PipeWire stopped without the plugin"
-read -r silent peak < <(capture_figures "$work/plain.wav")
+read -r silent peak _ < <(capture_figures "$work/plain.wav")
 python3 -c "import sys; sys.exit(not 0.2 < $peak < 0.3)" || fail "without the plugin the sink got peak $peak"
-echo "ok   without the plugin PipeWire runs and plays: peak $peak, longest silence $silent frames"
+echo "ok   without the plugin PipeWire runs and plays: peak $peak, longest silence $silent samples"

@@ -1,12 +1,17 @@
 # A PipeWire of the test's own for the checks that play sound (source it after setting work, the
-# test's temporary folder): headless, its own HOME, configuration and runtime folders, a null sink
-# "test_sink" as the only device, and no session manager, so the tests link ports themselves.
+# test's temporary folder): headless, its own HOME, configuration and runtime folders, two null
+# sinks as the only devices ("test_sink" of two channels, "test_mono" of one), and no session
+# manager, so the tests link ports themselves.
 #   start_pipewire / stop_pipewire   the daemon (pipewire_pid); start exits 77 where none can run
 #   node_id NAME                     the id of the node named NAME, or nothing
-#   dsp_ports NODE DIRECTION         gives a stream node (filter-chain's) plain ports to link
-#   link_all FROM TO                 links FROM's output ports to TO's inputs, FL to FL, FR to FR
+#   dsp_ports NODE DIRECTION [POSITIONS]  gives a stream node (filter-chain's) plain ports to
+#                                    link, FL FR unless POSITIONS says otherwise (as a session
+#                                    manager gives a stream the channels of the device it plays to)
+#   link_all FROM TO [POSITIONS]     links FROM's output ports to TO's inputs, FL to FL, FR to FR
+#                                    (or the POSITIONS given)
 #   play_tone NAME FILE              plays FILE as node NAME, started unlinked (play_pid)
-#   record_from NODE FILE            records NODE's monitor or output ports into FILE (record_pid)
+#   record_from NODE FILE [POSITIONS]  records NODE's monitor or output ports into FILE
+#                                    (record_pid)
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
 export XDG_DATA_HOME="$work/home/.local/share"
 # PipeWire finds the plugin where the export put it, on the default LV2 path.
@@ -18,6 +23,11 @@ context.objects = [
   { factory = adapter
     args = { factory.name = support.null-audio-sink node.name = "test_sink"
              node.description = "Test sink" media.class = Audio/Sink audio.position = [ FL FR ]
+             object.linger = true
+             adapter.auto-port-config = { mode = dsp monitor = true position = preserve } } }
+  { factory = adapter
+    args = { factory.name = support.null-audio-sink node.name = "test_mono"
+             node.description = "Test mono" media.class = Audio/Sink audio.position = [ MONO ]
              object.linger = true
              adapter.auto-port-config = { mode = dsp monitor = true position = preserve } } }
 ]
@@ -59,14 +69,17 @@ for o in json.load(sys.stdin):
 }
 
 dsp_ports() {
+  local positions list
+  read -r -a positions <<<"${3:-FL FR}"
+  list=$(printf '"%s", ' "${positions[@]}")
   pw-cli s "$(node_id "$1")" PortConfig "{ \"direction\": \"$2\", \"mode\": \"dsp\", \"format\": {
     \"mediaType\": \"audio\", \"mediaSubtype\": \"raw\", \"format\": \"F32P\", \"rate\": 48000,
-    \"channels\": 2, \"position\": [ \"FL\", \"FR\" ] } }" >/dev/null
+    \"channels\": ${#positions[@]}, \"position\": [ ${list%, } ] } }" >/dev/null
 }
 
 link_all() {
   local from=$1 to=$2 channel out in
-  for channel in FL FR; do
+  for channel in ${3:-FL FR}; do
     for _ in $(seq 50); do
       out=$(pw-link -o | grep -E "^$from:(output|monitor|capture)_$channel$" | head -n1 || true)
       in=$(pw-link -i | grep -E "^$to:(input|playback)_$channel$" | head -n1 || true)
@@ -84,10 +97,12 @@ play_tone() {
 }
 
 record_from() {
+  local positions
+  read -r -a positions <<<"${3:-FL FR}"
   pw-record -P '{ adapter.auto-port-config = { mode = dsp } node.name = test_recorder node.autoconnect = false }' \
-    --rate 48000 --channels 2 --format f32 "$2" &
+    --rate 48000 --channels "${#positions[@]}" --format f32 "$2" &
   record_pid=$!
-  link_all "$1" test_recorder
+  link_all "$1" test_recorder "${positions[*]}"
 }
 
 # Stops the recorder once the player is done, the file complete.
