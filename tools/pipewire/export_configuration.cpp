@@ -130,7 +130,8 @@ std::string exportConfiguration(const ProfileReading& profile, const std::string
          << "      capture.props = { node.name = " << quoted(velomarNodeName)
          << " media.class = Audio/Sink }\n"
          << "      playback.props = { node.name = "
-         << quoted(std::string(velomarNodeName) + ".output") << " node.passive = true\n"
+         << quoted(std::string(velomarNodeName) + ".output")
+         << " node.passive = true\n"
          // Two channels each limited to full scale reach 1.414 when PipeWire mixes them for a
          // mono device (0.707 of their sum); normalized, the mix stays within full scale.
          << "        channelmix.normalize = true";

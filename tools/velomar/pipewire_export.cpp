@@ -126,7 +126,9 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
         std::fprintf(stderr, "%s: warning: %s\n", profile.source.c_str(), warning.c_str());
     if (!profile.profile)
         std::fprintf(stderr,
-                     "no profile: the output uses the no-loss set-up, as the effect does\n");
+                     "no profile: the device applies the no-loss set-up, as the effect does; that "
+                     "is processing (its gains, compression and a 512-frame delay), not a "
+                     "pass-through\n");
     const std::string device = options.device.empty() ? "" : sinkNamed(options.device);
     const std::string output =
         options.output.empty() ? exportedConfigurationFile() : options.output;
