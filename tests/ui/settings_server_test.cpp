@@ -172,6 +172,38 @@ TEST_F(SettingsServerTest, SaveKeepsAForeignProfileBesideAsBakWithItsModeAndSays
         << reply.body;
 }
 
+// The page says what Save reached: on Linux whether any sound goes through Velomar, and an export
+// of Velomar's device takes the saved values.
+TEST_F(SettingsServerTest, SaveSaysWhatNowUsesTheProfile) {
+    const fs::path exported =
+        folder / "home" / ".config" / "pipewire" / "pipewire.conf.d" / "velomar.conf";
+    Reply reply =
+        server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("no sound on this computer goes through Velomar until velomar "
+                              "export pipewire adds its device"),
+              std::string::npos)
+        << reply.body;
+    EXPECT_FALSE(fs::exists(exported));
+
+    fs::create_directories(exported.parent_path());
+    std::ofstream(exported, std::ios::binary)
+        << "# Velomar hearing compensation for every application, written by velomar export "
+           "pipewire\ncontrol = { form = 0 age = 18 }\n";
+    reply = server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("holds it; no Velomar device runs now, so PipeWire applies it at its "
+                              "next start"),
+              std::string::npos)
+        << reply.body;
+    std::ifstream in(exported, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find("control = { form = 1 age = 18 left_250 = 10 left_500 = 20 "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("flags = [ nofail ]"), std::string::npos) << text;
+}
+
 TEST_F(SettingsServerTest, StopsCleanlyAndNeverPrintsTheTokenAgain) {
     server->get("/?token=" + server->token, server->hostHeader());
     server->post("/api/profile", server->hostHeader(), audiogram);

@@ -54,6 +54,10 @@ class UiServer {
             ::close(err[0]);
             ::setenv("VELOMAR_DRIVE_C", drive.c_str(), 1);
             ::setenv("TMPDIR", temp.c_str(), 1);
+            // Not the user's home, configuration or running PipeWire (none is there).
+            ::setenv("HOME", (folder / "home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (folder / "home" / ".config").c_str(), 1);
+            ::setenv("PIPEWIRE_RUNTIME_DIR", (folder / "run").c_str(), 1);
             ::execl(VELOMAR_TOOL, VELOMAR_TOOL, "ui", "--no-browser", static_cast<char*>(nullptr));
             ::_exit(127);
         }

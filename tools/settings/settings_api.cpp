@@ -11,6 +11,7 @@
 #include "tools/files/profile_file.h"
 #include "tools/files/profile_reading.h"
 #include "tools/reports/fit_report.h"
+#include "tools/reports/saved_profile_reach.h"
 
 namespace {
 
@@ -147,5 +148,6 @@ json saveInstalledProfile(const ListenerProfile& profile) {
     return {{"path", written.path},
             {"backup", written.backup.empty() ? json(nullptr) : json(written.backup)},
             {"profile", installedProfileJson()},
-            {"warnings", profileWarningsJson(profile)}};
+            {"warnings", profileWarningsJson(profile)},
+            {"uses", handOnSavedProfile()}};
 }

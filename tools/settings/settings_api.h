@@ -38,6 +38,7 @@ nlohmann::json fitJson(const ListenerProfile& profile);
 
 // Writes profile as the installed profile, replacing it atomically, and reads it back as the
 // effect does. Returns {"path", "backup" (an earlier file not written by velomar, kept beside;
-// null when none), "profile", "warnings"}. Throws ToolFailure when the file cannot
-// be written.
+// null when none), "profile", "warnings", "uses" (what now uses it, one sentence: on Linux the
+// PipeWire export's running device, given the profile's values at once)}. Throws ToolFailure when
+// the file cannot be written.
 nlohmann::json saveInstalledProfile(const ListenerProfile& profile);

@@ -102,7 +102,7 @@ async function save(confirmed) {
     markUnsaved();
     installedProblem = "";
     const kept = reply.backup ? ` The earlier file, not written by Velomar, is kept as ${reply.backup}.` : "";
-    const text = `Saved to ${reply.path}. Velomar now uses it for every sound.${kept}`;
+    const text = `Saved to ${reply.path}. ${reply.uses}${kept}`;
     result.textContent = text;
     say(text);
   } catch (error) {
