@@ -1,6 +1,7 @@
-// Cost of the signal path and of the effect around it. Every figure is also printed per
-// channel-second of 48 kHz audio, with the ratios between cases, after the run (on standard
-// error when the library writes JSON or CSV to standard output).
+// Cost of the signal path and of the effect around it. After the run a summary (on standard
+// error when the library writes JSON or CSV to standard output) gives every figure with its
+// target, each a ratio of cases measured side by side in one run: separate runs of the same code
+// differ by a factor of two on a shared machine, ratios of interleaved ones by a few percent.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -192,31 +193,63 @@ void speech(benchmark::State& state) {
     });
 }
 
-// The ratios of the summary, measured a second time in a way a busy machine disturbs less: one
+// The figures of the summary, each a ratio of two cases measured in the same run: one
 // channel-second of each case in turn, round after round, each case keeping its fastest second.
 // A slow spell of the machine then falls on every case alike instead of on whichever ran in it.
 // A case of several seconds (the clip of speech) counts the mean of its seconds' fastest runs.
+// The literal chain, some twenty times slower, runs every plainEvery-th round.
 constexpr int interleavedRounds = 500;
+constexpr int plainEvery = 10;
+
+template <class Processor>
+struct InterleavedCase {
+    std::string name;
+    Processor processor;
+    const double* signal;
+    size_t seconds;
+    size_t next = 0;
+    // The fastest run of each second of the signal: a clip's seconds differ in cost, and the
+    // figure is their mean, not the cheapest one.
+    std::vector<double> fastest;
+
+    // in holds a second's samples: each case reads its second from there, as the effect reads
+    // a buffer the engine has just written, so that a clip longer than the caches costs no more
+    // than a second that stays in them.
+    void runOnce(double* in, double* out) {
+        const size_t index = next;
+        const double* second = signal + index * bench::samplesPerSecond;
+        next = (next + 1) % seconds;
+        std::copy(second, second + bench::samplesPerSecond, in);
+        const auto start = Clock::now();
+        bench::runSecond(processor, in, out);
+        fastest[index] = std::min(fastest[index], secondsSince(start));
+        benchmark::DoNotOptimize(out);
+    }
+    double microseconds() const {
+        double total = 0.0;
+        for (double f : fastest) total += f;
+        return total / static_cast<double>(fastest.size()) * 1e6;
+    }
+};
 
 void interleaved(benchmark::State& state) {
     const std::vector<double> noise = bench::programme();
     const std::vector<double> loud = signals::noise(bench::samplesPerSecond, 1.0, 22);
     const std::vector<double> silence(bench::samplesPerSecond, 0.0);
+    std::vector<double> in(bench::samplesPerSecond);
     std::vector<double> out(bench::samplesPerSecond);
-    struct Case {
-        std::string name;
-        ChannelProcessor processor;
-        const double* signal;
-        size_t seconds;
-        size_t next = 0;
-        // The fastest run of each second of the signal: a clip's seconds differ in cost, and the
-        // figure is their mean, not the cheapest one.
-        std::vector<double> fastest;
-    };
-    std::vector<Case> cases;
+    std::vector<InterleavedCase<ChannelProcessor>> cases;
+    std::vector<InterleavedCase<plain::ChannelProcessor>> plainCases;
     cases.reserve(6);
-    for (size_t s = 0; s < theSetUps.size(); ++s)
+    plainCases.reserve(3);
+    for (size_t s = 0; s < theSetUps.size(); ++s) {
         cases.push_back({"interleaved/" + theSetUps[s].name, {}, noise.data(), 1, 0, {}});
+        bench::configure(cases.back().processor, theSetUps[s]);
+        if (theSetUps[s].name == "zeros") continue;
+        plainCases.push_back(
+            {"interleaved/plain/" + theSetUps[s].name, {}, noise.data(), 1, 0, {}});
+        bench::configure(plainCases.back().processor, theSetUps[s]);
+    }
     if (!speechClip.empty()) {
         cases.push_back({"interleaved/speech",
                          {},
@@ -224,14 +257,13 @@ void interleaved(benchmark::State& state) {
                          speechClip.size() / bench::samplesPerSecond,
                          0,
                          {}});
+        bench::configure(cases.back().processor, theSetUps[1]);
     }
     cases.push_back({"interleaved/silence_after_noise", {}, silence.data(), 1, 0, {}});
-    for (Case& c : cases) c.fastest.assign(c.seconds, 1e300);
-    for (size_t c = 0; c < cases.size(); ++c) {
-        const bool byAge = c < theSetUps.size();
-        bench::configure(cases[c].processor, byAge ? theSetUps[c] : theSetUps[1]);
-    }
-    Case& afterNoise = cases.back();
+    bench::configure(cases.back().processor, theSetUps[1]);
+    for (auto& c : cases) c.fastest.assign(c.seconds, 1e300);
+    for (auto& c : plainCases) c.fastest.assign(c.seconds, 1e300);
+    auto& afterNoise = cases.back();
     bench::runSecond(afterNoise.processor, loud.data(), out.data());
     for (int second = 0; second < 5; ++second)
         bench::runSecond(afterNoise.processor, silence.data(), out.data());
@@ -240,26 +272,18 @@ void interleaved(benchmark::State& state) {
     double fastestFloor = 1e300;
     for (auto _ : state) {
         for (int round = 0; round < interleavedRounds; ++round) {
-            auto start = Clock::now();
+            const auto start = Clock::now();
             floor.runSecond(noise.data(), out.data());
             fastestFloor = std::min(fastestFloor, secondsSince(start));
-            for (Case& c : cases) {
-                const size_t index = c.next;
-                const double* second = c.signal + index * bench::samplesPerSecond;
-                c.next = (c.next + 1) % c.seconds;
-                start = Clock::now();
-                bench::runSecond(c.processor, second, out.data());
-                c.fastest[index] = std::min(c.fastest[index], secondsSince(start));
-                benchmark::DoNotOptimize(out.data());
+            for (auto& c : cases) c.runOnce(in.data(), out.data());
+            if (round % plainEvery == 0) {
+                for (auto& c : plainCases) c.runOnce(in.data(), out.data());
             }
         }
     }
     figures["interleaved/filters_only"] = fastestFloor * 1e6;
-    for (const Case& c : cases) {
-        double total = 0.0;
-        for (double fastest : c.fastest) total += fastest;
-        figures[c.name] = total / static_cast<double>(c.fastest.size()) * 1e6;
-    }
+    for (const auto& c : cases) figures[c.name] = c.microseconds();
+    for (const auto& c : plainCases) figures[c.name] = c.microseconds();
 }
 
 // A private drive C holding the profile, as the platform stand-in maps it.
@@ -366,9 +390,9 @@ double percentile(std::vector<double> values, double fraction) {
 
 // Every call is timed on the wall clock and on the thread's own processor clock: a call whose
 // wall time is far above its processor time was preempted or stalled by the machine, not slow in
-// itself. Only calls that run a block (15 of every 16 with periods of 480, 1 of 16 with periods of
-// 32) count towards the figures, and the first calls after the lock are left out as warm-up, when
-// the thread's stack and the caches are first touched. Figures go under prefix.
+// itself. Every call counts, as the engine makes them, whether it runs a block or not; only the
+// first calls after the lock are left out as warm-up, when the thread's stack and the caches are
+// first touched. Figures go under prefix.
 void apoProcess(benchmark::State& state, int32_t frames, const std::string& prefix) {
     ProfileDrive drive;
     StereoEffect stereo(frames);
@@ -380,7 +404,6 @@ void apoProcess(benchmark::State& state, int32_t frames, const std::string& pref
     const int warmUpCalls = 48000 / frames;
     size_t offset = 0;
     int call = 0;
-    int32_t waiting = 0;  // samples of a channel waiting for a block before the call
     double firstCall = 0.0;
     std::vector<double> wall;
     std::vector<double> cpu;
@@ -394,10 +417,8 @@ void apoProcess(benchmark::State& state, int32_t frames, const std::string& pref
         const double elapsed = secondsSince(start);
         const double cpuElapsed = threadCpuSeconds() - cpuStart;
         state.SetIterationTime(elapsed);
-        const bool runsBlock = waiting + frames >= blockLength;
-        waiting = (waiting + frames) % blockLength;
         if (call == 0) firstCall = elapsed;
-        if (call >= warmUpCalls && runsBlock) {
+        if (call >= warmUpCalls) {
             wall.push_back(elapsed);
             cpu.push_back(cpuElapsed);
         }
@@ -410,16 +431,64 @@ void apoProcess(benchmark::State& state, int32_t frames, const std::string& pref
     const double worstCpu = cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end());
     figures[prefix + "_first_us"] = firstCall * 1e6;
     figures[prefix + "_mean_us"] = mean * 1e6;
+    figures[prefix + "_median_us"] = percentile(wall, 0.5) * 1e6;
     figures[prefix + "_p99_us"] = percentile(wall, 0.99) * 1e6;
     figures[prefix + "_p999_us"] = percentile(wall, 0.999) * 1e6;
     figures[prefix + "_worst_us"] = worst * 1e6;
+    figures[prefix + "_cpu_median_us"] = percentile(cpu, 0.5) * 1e6;
+    figures[prefix + "_cpu_p99_us"] = percentile(cpu, 0.99) * 1e6;
     figures[prefix + "_cpu_p999_us"] = percentile(cpu, 0.999) * 1e6;
     figures[prefix + "_cpu_worst_us"] = worstCpu * 1e6;
     figures[prefix + "_counted_calls"] = static_cast<double>(wall.size());
     state.counters["mean_us"] = mean * 1e6;
-    state.counters["p999_us"] = figures[prefix + "_p999_us"];
+    state.counters["p99_us"] = figures[prefix + "_p99_us"];
+    state.counters["median_us"] = figures[prefix + "_median_us"];
     state.counters["worst_us"] = worst * 1e6;
-    state.counters["worst_cpu_us"] = worstCpu * 1e6;
+}
+
+// Two locked stereo effects driven through APOProcess in 480-frame calls, round after round:
+// one with cycles of 0.5 s of noise then 7.5 s of digital silence, one with 8 s of noise. Each
+// keeps its fastest cycle; the ratio of the two is measured in one run.
+constexpr int silenceCycleRounds = 12;
+
+void silenceThroughEffect(benchmark::State& state) {
+    ProfileDrive drive;
+    StereoEffect quiet;
+    StereoEffect steady;
+    if (!quiet.locked || !steady.locked) {
+        state.SkipWithError("LockForProcess failed");
+        return;
+    }
+    constexpr size_t cycle = 8 * bench::samplesPerSecond;
+    const std::vector<double> noise = bench::programme();
+    std::vector<double> noiseThenSilence(cycle, 0.0);
+    std::copy(noise.begin(), noise.begin() + bench::samplesPerSecond / 2, noiseThenSilence.begin());
+    // Only the calls are timed, not the filling of the engine's buffer.
+    const auto runCycle = [](StereoEffect& e, const std::vector<double>& signal, size_t& offset) {
+        double elapsed = 0.0;
+        for (size_t done = 0; done < cycle; done += bench::period) {
+            e.fill(signal, offset);
+            const auto start = Clock::now();
+            e.process();
+            elapsed += secondsSince(start);
+        }
+        return elapsed;
+    };
+    size_t quietOffset = 0;
+    size_t steadyOffset = 0;
+    double fastestQuiet = 1e300;
+    double fastestSteady = 1e300;
+    runCycle(quiet, noiseThenSilence, quietOffset);
+    runCycle(steady, noise, steadyOffset);
+    for (auto _ : state) {
+        for (int round = 0; round < silenceCycleRounds; ++round) {
+            fastestQuiet = std::min(fastestQuiet, runCycle(quiet, noiseThenSilence, quietOffset));
+            fastestSteady = std::min(fastestSteady, runCycle(steady, noise, steadyOffset));
+        }
+    }
+    figures["apo_noise_then_silence_us"] = fastestQuiet * 1e6;
+    figures["apo_noise_8s_us"] = fastestSteady * 1e6;
+    state.counters["ratio"] = fastestQuiet / fastestSteady;
 }
 
 // processingLock held for one reload, file reading included, as the watcher holds it.
@@ -475,70 +544,84 @@ void effectMemory(benchmark::State& state) {
     }
 }
 
+// The effect memory a locked stereo instance held when these targets were set (353.5 to 353.6 kB
+// from run to run, the heap's own rounding), in bytes.
+constexpr double memoryTargetBytes = 353700.0;
+
 void printSummary(std::FILE* to) {
     auto figure = [](const std::string& name) {
         const auto found = figures.find(name);
         return found == figures.end() ? 0.0 : found->second;
     };
+    const double floor = figure("interleaved/filters_only");
+    const double noise = figure("interleaved/audiogram");
     std::fprintf(to, "\nVelomar signal path, microseconds per channel-second of 48 kHz audio\n");
     std::fprintf(to, "audiogram set-up: %s\n", audiogramSource.c_str());
-    std::fprintf(to, "%-12s %12s %12s %12s %14s %16s\n", "set-up", "plain", "product",
-                 "filters_only", "plain/product", "product/filters");
-    const double floor = figure("filters_only");
-    for (const bench::SetUp& s : theSetUps) {
-        const double plainCost = figure("plain/" + s.name);
-        const double productCost = figure("product/" + s.name);
-        std::fprintf(to, "%-12s %12.1f %12.1f %12.1f %14.2f %16.2f\n", s.name.c_str(), plainCost,
-                     productCost, floor, plainCost / productCost, productCost / floor);
+    std::fprintf(to,
+                 "interleaved, fastest of %d rounds (the literal chain of %d): filters_only %.1f; "
+                 "product zeros %.1f, audiogram %.1f, age60 %.1f, speech %.1f, silence after "
+                 "loud noise %.1f; plain audiogram %.1f, age60 %.1f\n",
+                 interleavedRounds, interleavedRounds / plainEvery, floor,
+                 figure("interleaved/zeros"), noise, figure("interleaved/age60"),
+                 figure("interleaved/speech"), figure("interleaved/silence_after_noise"),
+                 figure("interleaved/plain/audiogram"), figure("interleaved/plain/age60"));
+    std::fprintf(to, "product ÷ filters_only: zeros %.2f, audiogram %.2f, age60 %.2f\n",
+                 figure("interleaved/zeros") / floor, noise / floor,
+                 figure("interleaved/age60") / floor);
+    // Each figure a ratio of two cases of one run, beside its target.
+    struct Row {
+        const char* name;
+        double value;
+        const char* unit;
+        bool atLeast;
+        double target;
+    };
+    const auto callRatio = [&](const std::string& prefix) {
+        const double median = figure(prefix + "_median_us");
+        return median > 0.0 ? figure(prefix + "_p99_us") / median : 0.0;
+    };
+    const double quiet = figure("apo_noise_then_silence_us");
+    const double steady = figure("apo_noise_8s_us");
+    const Row rows[] = {
+        {"plain ÷ product, audiogram, noise", figure("interleaved/plain/audiogram") / noise, "x",
+         true, 21.0},
+        {"plain ÷ product, age 60, noise",
+         figure("interleaved/plain/age60") / figure("interleaved/age60"), "x", true, 18.0},
+        {"speech ÷ noise, audiogram", figure("interleaved/speech") / noise, "x", false, 1.08},
+        {"0.5 s noise + 7.5 s silence ÷ 8 s noise (APOProcess, 480)",
+         steady > 0.0 ? quiet / steady : 0.0, "x", false, 0.2},
+        {"32-frame calls: 99th percentile ÷ median", callRatio("apo32"), "x", false, 3.0},
+        {"480-frame calls: 99th percentile ÷ median", callRatio("apo"), "x", false, 2.5},
+        {"effect memory per locked stereo instance", figure("bytes_per_instance") / 1000.0, " kB",
+         false, memoryTargetBytes / 1000.0},
+    };
+    std::fprintf(to, "%-60s %10s %12s %s\n", "figure", "measured", "target", "");
+    for (const Row& r : rows) {
+        if (!(r.value > 0.0)) {
+            std::fprintf(to, "%-60s %10s\n", r.name, "not run");
+            continue;
+        }
+        const bool met = r.atLeast ? r.value >= r.target : r.value <= r.target;
+        std::fprintf(to, "%-60s %9.3f%s %s %7.3f%s %s\n", r.name, r.value, r.unit,
+                     r.atLeast ? ">=" : "<=", r.target, r.unit, met ? "met" : "NOT MET");
     }
-    const double level = figure("parts/level_of_loud_band");
-    const double recursion = figure("parts/recursion_of_four_bands");
-    std::fprintf(
-        to,
-        "per sample beside the filters: the level and target of one loud band %.1f "
-        "(%.2f x filters_only), the gain recursion of four bands with their linear gains %.1f "
-        "(%.2f x)\n",
-        level, level / floor, recursion, recursion / floor);
-    std::fprintf(
-        to,
-        "speech (the example clip, %zu s) against noise, audiogram: product %.1f (%.2f x noise)\n",
-        speechClip.size() / bench::samplesPerSecond, figure("product/speech"),
-        figure("product/speech") / figure("product/audiogram"));
-    const double silence = figure("product/silence_after_noise");
-    const double noise = figure("product/audiogram");
-    std::fprintf(to, "silence after loud noise: product %.1f (%.2f x noise), plain %.1f (%.2f x)\n",
-                 silence, silence / noise, figure("plain/silence_after_noise"),
-                 figure("plain/silence_after_noise") / figure("plain/audiogram"));
+    std::fprintf(to, "%-60s %10s %s\n", "the DLL under wine ÷ native, product, audiogram", "apart",
+                 "<= 1.20x: velomar_bench_win.exe under wine beside this run's audiogram figure");
+    std::fprintf(to,
+                 "silence: %.0f us per 8 s of stereo after 0.5 s of noise, %.0f us per 8 s of "
+                 "noise\n",
+                 quiet, steady);
     for (const auto& [prefix, frames] : {std::pair<std::string, int>{"apo", 480}, {"apo32", 32}}) {
         const auto apo = [&](const char* name) { return figure(prefix + "_" + name); };
-        // Percent of the period: microseconds / (frames / 48 kHz in microseconds) * 100.
-        const double percentPerUs = 100.0 / (frames / 48000.0 * 1e6);
         std::fprintf(to,
-                     "APOProcess, stereo, %d frames, %.0f calls that run a block, after warm-up "
-                     "(percent of the %.3f ms period):\n"
-                     "  wall clock: mean %.2f us (%.3f %%), 99 %% %.2f us, 99.9 %% %.2f us (%.3f "
-                     "%%), worst %.2f us (%.3f %%)\n"
-                     "  thread processor time: 99.9 %% %.2f us (%.3f %%), worst %.2f us (%.3f %%); "
-                     "first call after the lock %.2f us\n",
-                     frames, apo("counted_calls"), frames / 48.0, apo("mean_us"),
-                     apo("mean_us") * percentPerUs, apo("p99_us"), apo("p999_us"),
-                     apo("p999_us") * percentPerUs, apo("worst_us"), apo("worst_us") * percentPerUs,
-                     apo("cpu_p999_us"), apo("cpu_p999_us") * percentPerUs, apo("cpu_worst_us"),
-                     apo("cpu_worst_us") * percentPerUs, apo("first_us"));
+                     "APOProcess, stereo, %d frames, every one of %.0f calls after warm-up: wall "
+                     "clock median %.2f us, mean %.2f us, 99 %% %.2f us, 99.9 %% %.2f us, worst "
+                     "%.2f us; thread processor time median %.2f us, 99 %% %.2f us, worst %.2f "
+                     "us; first call after the lock %.2f us\n",
+                     frames, apo("counted_calls"), apo("median_us"), apo("mean_us"), apo("p99_us"),
+                     apo("p999_us"), apo("worst_us"), apo("cpu_median_us"), apo("cpu_p99_us"),
+                     apo("cpu_worst_us"), apo("first_us"));
     }
-    const double floorInterleaved = figure("interleaved/filters_only");
-    const double noiseInterleaved = figure("interleaved/audiogram");
-    std::fprintf(to,
-                 "interleaved, fastest of %d rounds: filters_only %.1f; product zeros %.1f (%.2f x "
-                 "filters_only), audiogram %.1f (%.2f x), age60 %.1f (%.2f x); speech %.1f (%.2f x "
-                 "audiogram noise); silence after loud noise %.1f (%.2f x)\n",
-                 interleavedRounds, floorInterleaved, figure("interleaved/zeros"),
-                 figure("interleaved/zeros") / floorInterleaved, noiseInterleaved,
-                 noiseInterleaved / floorInterleaved, figure("interleaved/age60"),
-                 figure("interleaved/age60") / floorInterleaved, figure("interleaved/speech"),
-                 figure("interleaved/speech") / noiseInterleaved,
-                 figure("interleaved/silence_after_noise"),
-                 figure("interleaved/silence_after_noise") / noiseInterleaved);
     std::fprintf(to,
                  "reload under processingLock: mean %.1f us (%.3f %% of 10 ms), worst %.1f us "
                  "(%.3f %%)\n",
@@ -623,6 +706,9 @@ int main(int argc, char** argv) {
         ->Iterations(2000)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("effect_memory", effectMemory)->Iterations(1);
+    benchmark::RegisterBenchmark("apo_process/silence_after_noise", silenceThroughEffect)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("interleaved", interleaved)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);

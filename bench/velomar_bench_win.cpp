@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
 
     std::printf("Velomar signal path (Windows build), microseconds per channel-second\n");
     std::printf("kernels: %s\naudiogram set-up: %s\n",
-                avx2BlockKernels() != nullptr ? "AVX2 and FMA" : "SSE2", source.c_str());
+                avx512BlockKernels() != nullptr ? "AVX-512"
+                : avx2BlockKernels() != nullptr ? "AVX2 and FMA"
+                                                : "SSE2",
+                source.c_str());
     std::printf("%-12s %12s %12s %12s %14s %16s\n", "set-up", "plain", "product", "filters_only",
                 "plain/product", "product/filters");
     for (const bench::SetUp& s : bench::setUps(audiogram)) {

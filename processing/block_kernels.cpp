@@ -4,6 +4,7 @@
 #include <limits>
 
 extern const BlockKernels avx2KernelTable;
+extern const BlockKernels avx512KernelTable;
 
 namespace {
 bool processorHasAvx2AndFma() {
@@ -15,14 +16,30 @@ bool processorHasAvx2AndFma() {
 #endif
 }
 
+bool processorHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return processorHasAvx2AndFma() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#else
+    return false;
+#endif
+}
+
 // Chosen before main, so that the audio thread never waits on a first-use guard.
 const BlockKernels* const avx2Kernels = processorHasAvx2AndFma() ? &avx2KernelTable : nullptr;
-const BlockKernels* const chosenKernels =
-    avx2Kernels != nullptr ? avx2Kernels : &baselineBlockKernels();
+const BlockKernels* const avx512Kernels = processorHasAvx512() ? &avx512KernelTable : nullptr;
+const BlockKernels* const chosenKernels = avx512Kernels != nullptr ? avx512Kernels
+                                          : avx2Kernels != nullptr ? avx2Kernels
+                                                                   : &baselineBlockKernels();
 }  // namespace
 
 const BlockKernels* avx2BlockKernels() {
     return avx2Kernels;
+}
+
+const BlockKernels* avx512BlockKernels() {
+    return avx512Kernels;
 }
 
 // A call from another static initialiser, before the choice, gets the baseline.

@@ -5,8 +5,8 @@
 #include "processing/band_filter.h"
 
 // The loops of a block's bands, in a form each instruction set runs well. Every kernel gives, per
-// band, what the records' own operations give: the filter bank bit for bit, the level and gain
-// maths to within an ulp or two of the runtime's log10 and pow.
+// band, what the records' own operations give: the filters to within a few ulp of their own
+// process, the level and gain maths to within an ulp or two of the runtime's log10 and pow.
 inline constexpr int32_t maxKernelSamples = 512;
 
 // A compressor's curve as the target kernel takes it, worked out once per block.
@@ -27,9 +27,10 @@ enum class TargetResult { refused, allZero, written };
 
 struct BlockKernels {
     // Runs the nine filters side by side over n samples of x (n >= 0), band b into y + b * stride
-    // multiplied by gains[b] (nine linear gains), with the same operations in the same order as
-    // BandFilter::process and the one rounding of a multiplication after it (a gain of 1 leaves
-    // the filter's output as it is); state is carried in the records.
+    // multiplied by gains[b] (nine linear gains); state is carried in the records. Filters of the
+    // designed band-pass form (b1 = 0, b2 = -b0) run a shorter recursion with the gain inside it:
+    // within a few ulp of BandFilter::process times the gain. A gain of 1 leaves the filter's
+    // output as it is, and the state left is the filter's own, whatever the gains.
     void (*filterBank)(BandFilter* filters, const double* gains, const double* x, double* y,
                        int32_t stride, int32_t n);
     // The compressor's target gain in dB for each of n samples of band (n a multiple of 4),
@@ -61,7 +62,8 @@ struct BlockKernels {
 // The kernels for the processor this runs on, chosen once.
 const BlockKernels& blockKernels();
 
-// For tests and benchmarks: the baseline kernels, and the AVX2 ones (with FMA) or null where
-// those are not available.
+// For tests and benchmarks: the baseline kernels, and the AVX2 ones (with FMA) and the AVX-512
+// ones (F, DQ and VL, with AVX2 and FMA), each null where those are not available.
 const BlockKernels& baselineBlockKernels();
 const BlockKernels* avx2BlockKernels();
+const BlockKernels* avx512BlockKernels();

@@ -37,10 +37,23 @@ constexpr std::int64_t framingDelay(std::int32_t n) {
 
 namespace framing {
 
+// Takes taken samples off the front of a queue of count, moving the rest and the following
+// beyond samples down with them.
 template <class Sample>
-void dropFront(Sample* queue, std::int32_t& count, std::int32_t taken) {
+void dropFront(Sample* queue, std::int32_t& count, std::int32_t taken, std::int32_t beyond = 0) {
     count -= taken;
-    std::memmove(queue, queue + taken, sizeof(Sample) * static_cast<std::size_t>(count));
+    std::memmove(queue, queue + taken, sizeof(Sample) * static_cast<std::size_t>(count + beyond));
+}
+
+// Outputs a channel has already worked out for the samples of its incomplete block, waiting after
+// its output queue (see ChannelProcessor::stagedCount); none for a channel without them.
+template <class Channel>
+std::int32_t stagedOf(const Channel& c) {
+    if constexpr (requires { c.stagedCount; }) {
+        return c.stagedCount;
+    } else {
+        return 0;
+    }
 }
 
 // Takes src into the input queue as room allows, runs every whole block the output queue has
@@ -57,7 +70,7 @@ void runCall(Channel& c, const double* src, double* dst, std::int32_t n, bool de
             const std::int32_t count = std::min(c.outputCount, n - written);
             std::copy(c.outputFifo.get(), c.outputFifo.get() + count, dst + written);
             written += count;
-            dropFront(c.outputFifo.get(), c.outputCount, count);
+            dropFront(c.outputFifo.get(), c.outputCount, count, stagedOf(c));
         }
         if (c.inputCount >= blockLength && c.outputCount <= queueCapacity - blockLength) {
             runBlock(c.inputFifo.get(), c.outputFifo.get() + c.outputCount);

@@ -8,6 +8,7 @@
 #include "processing/channel_framing.h"
 #include "processing/conversions.h"
 #include "processing/denormal_flush.h"
+#include "processing/silent_block.h"
 
 namespace {
 // A block runs in parts small enough for the working arrays of all nine bands to stay in the
@@ -58,11 +59,20 @@ double ChannelProcessor::rampSlopeNow(int band) const {
 }
 
 void ChannelProcessor::processBlock(const double* block, double* out) {
+    processSpan(block, out, blockLength);
+}
+
+void ChannelProcessor::processSpan(const double* block, double* out, int32_t n) {
+    if (n <= 0) return;
+    if (rampSamplesLeft <= 0 && settlesInSilence(block, n, filters, bandGainDb, compressors)) {
+        runSilentBlock(filters, compressors, restingGainDb, out, n);
+        return;
+    }
     const DenormalFlush flush;
     const BlockKernels& kernels = blockKernels();
 
-    // A move after a set-up that kept the stream: this block's slopes, as far along as the gains;
-    // the slopes set up are back in place once the block is done.
+    // A move after a set-up that kept the stream: these samples' slopes, as far along as the
+    // gains; the slopes set up are back in place once they are done.
     const bool moving = rampSamplesLeft > 0;
     if (moving) {
         for (int band = 0; band < bandCount; ++band) compressors[band].slope = rampSlopeNow(band);
@@ -116,13 +126,20 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
     // Aligned to cache lines, so that no vector of a band row straddles two.
     alignas(64) double y[bandCount][partLength];
     alignas(64) double gains[bandCount][partLength];
-    for (int32_t start = 0; start < blockLength; start += partLength) {
+    for (int32_t start = 0; start < n; start += partLength) {
+        const int32_t count = std::min(partLength, n - start);
+        // The target kernel takes whole vectors of four: the rows are padded with zeros, which
+        // lie under every knee, and nothing reads their targets.
+        const int32_t padded = (count + 3) / 4 * 4;
         // The filters only read the block, which stays as it is in the input queue.
         const bool ramp = rampSamplesLeft > 0;
         kernels.filterBank(filters.data(), ramp ? unitGains : gain, block + start, &y[0][0],
-                           partLength, partLength);
+                           partLength, count);
+        for (int band = 0; band < bandCount; ++band) {
+            for (int32_t k = count; k < padded; ++k) y[band][k] = 0.0;
+        }
         if (ramp) {
-            const int32_t rampPart = std::min(rampSamplesLeft, partLength);
+            const int32_t rampPart = std::min(rampSamplesLeft, count);
             for (int band = 0; band < bandCount; ++band) {
                 double now = rampGain[band];
                 for (int32_t k = 0; k < rampPart; ++k) {
@@ -131,7 +148,7 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
                 }
                 rampGain[band] = now;
                 // Where the move ends, the band's own gain, exactly as without a move.
-                for (int32_t k = rampPart; k < partLength; ++k) y[band][k] *= gain[band];
+                for (int32_t k = rampPart; k < count; ++k) y[band][k] *= gain[band];
             }
             rampSamplesLeft -= rampPart;
         }
@@ -144,10 +161,10 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
             if (path[band] == BandPath::fast) {
                 // A band at rest asks first whether it stays there, which writes no targets.
                 const bool atRest = compressors[band].gainDb == 0.0;
-                TargetResult result = kernels.targets(curve[band], y[band],
-                                                      atRest ? nullptr : gains[band], partLength);
+                TargetResult result =
+                    kernels.targets(curve[band], y[band], atRest ? nullptr : gains[band], padded);
                 if (atRest && result == TargetResult::written)
-                    result = kernels.targets(curve[band], y[band], gains[band], partLength);
+                    result = kernels.targets(curve[band], y[band], gains[band], padded);
                 switch (result) {
                     case TargetResult::refused:
                         path[band] = BandPath::general;
@@ -171,7 +188,7 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
             }
         }
         if (smoothedCount > 0) {
-            kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, partLength);
+            kernels.smoothToLinear(smoothed, smoothedGains, smoothedCount, count);
         }
         // The bands' sum in band order, limited on its way out. A band the kernels cannot take
         // has its linear gains from the compressor's own recursion, which the sum applies in the
@@ -179,10 +196,10 @@ void ChannelProcessor::processBlock(const double* block, double* out) {
         const double* linear[bandCount];
         for (int band = 0; band < bandCount; ++band) {
             if (path[band] == BandPath::general)
-                compressors[band].linearGains(y[band], gains[band], partLength);
+                compressors[band].linearGains(y[band], gains[band], count);
             linear[band] = path[band] == BandPath::passes ? nullptr : gains[band];
         }
-        kernels.sumBands(linear, &y[0][0], partLength, out + start, partLength, true);
+        kernels.sumBands(linear, &y[0][0], partLength, out + start, count, true);
     }
 }
 
@@ -191,5 +208,19 @@ void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n)
         *this, src, dst, n,
         // One NaN or infinity would leave every filter's history non-finite for good.
         [](double sample) { return std::isfinite(sample) ? sample : 0.0; },
-        [this](const double* block, double* out) { processBlock(block, out); });
+        // The samples of a block processed on earlier calls wait after the output queue.
+        [this](const double* block, double* out) {
+            processSpan(block + stagedCount, out + stagedCount, blockLength - stagedCount);
+            stagedCount = 0;
+        });
+    // The samples of the incomplete block are processed now, as they arrive, rather than all at
+    // once by the call that completes it: every call then costs about the same. Their outputs
+    // wait after the output queue's until the block is complete, when they join it, so the
+    // samples delivered and the calls that deliver are those of whole blocks.
+    if (inputFifo && outputFifo && inputCount > stagedCount && inputCount < blockLength &&
+        outputCount <= queueCapacity - blockLength) {
+        processSpan(inputFifo.get() + stagedCount, outputFifo.get() + outputCount + stagedCount,
+                    inputCount - stagedCount);
+        stagedCount = inputCount;
+    }
 }

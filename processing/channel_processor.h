@@ -72,9 +72,12 @@ struct ChannelProcessor : ChannelSetUp {
     // call has delivered since: see frameSamples.
     int64_t samplesReceived = 0;
     bool delivering = false;
+    // Samples at the front of inputFifo already processed (fewer than a block); their outputs
+    // wait in outputFifo from index outputCount on.
+    int32_t stagedCount = 0;
     // A move of the static gains after a set-up that kept the stream: the linear gain each band
     // has now, the factor it changes by per sample, and the samples until it reaches bandGainDb.
-    // The compressors' slopes move alongside, block by block, from rampSlopeFrom to the slopes
+    // The compressors' slopes move alongside, call by call, from rampSlopeFrom to the slopes
     // set up (rampSlopeTo), so that gain and compression arrive together.
     std::array<double, bandCount> rampGain{};
     std::array<double, bandCount> rampFactor{};
@@ -113,6 +116,11 @@ struct ChannelProcessor : ChannelSetUp {
     // While the static gains move after a set-up that kept the stream: the slope band's
     // compressor has at this point of the move.
     double rampSlopeNow(int band) const;
+
+    // Runs the next n samples of the stream (0 <= n <= 512) through the nine bands as
+    // processBlock runs a block, into the n samples of out: a block run in spans gives the
+    // block's output to within rounding.
+    void processSpan(const double* in, double* out, int32_t n);
 };
 
 // Channels 0 to 4 of a stream each have a processor of their own; further channels pass through.

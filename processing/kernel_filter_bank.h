@@ -36,6 +36,31 @@ struct FilterLanes {
             f.y2 = y2[lane];
         }
     }
+    // A band-pass filter as designed has b1 = 0 and b2 = -b0 exactly, so that its difference
+    // equation is b0 * (u - x2) - a1 * y1 - a2 * y2. Scaling its input by g scales its output
+    // and history by g: with b0 * g in place of b0 and the output history held times g, the
+    // filter gives its output already multiplied by its gain. The recursion from y1 to y is then
+    // one multiply-add, fused where the instruction set has it.
+    void foldGains(v4d gains) {
+        b0 = b0 * gains;
+        y1 = y1 * gains;
+        y2 = y2 * gains;
+    }
+    // The history back to the filter's own scale (a gain of 1 leaves it as it is).
+    void unfoldGains(v4d gains) {
+        const v4d one = broadcast(1.0);
+        const v4u unit = (v4u)(gains == one);
+        y1 = select(unit, y1, y1 / gains);
+        y2 = select(unit, y2, y2 / gains);
+    }
+    __attribute__((always_inline)) v4d bandPassStep(v4d u) {
+        const v4d y = mulAdd(-a1, y1, mulAdd(-a2, y2, b0 * (u - x2)));
+        x2 = x1;
+        x1 = u;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
     // BandFilter::process's difference equation, term for term and in its order.
     __attribute__((always_inline)) v4d step(v4d u) {
         const v4d y = b0 * u + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -69,10 +94,20 @@ inline void storeBands(const v4d* samples, int32_t count, double* row0, int32_t 
     }
 }
 
-// Each band's output leaves multiplied by its gain, in the same one rounding as a multiplication
-// after the filter (a gain of 1 leaves it as it is).
-void filterBankImpl(BandFilter* filters, const double* gains, const double* x, double* y,
-                    int32_t stride, int32_t n) {
+// Whether the nine filters have the designed band-pass form and every gain can ride inside the
+// recursion: a normal, finite gain, by which the history can be divided back.
+inline bool foldable(const BandFilter* filters, const double* gains) {
+    for (int band = 0; band < 9; ++band) {
+        const BandFilter& f = filters[band];
+        const double g = gains[band] < 0.0 ? -gains[band] : gains[band];
+        if (f.b1 != 0.0 || f.b2 != -f.b0 || !(g >= 0x1p-1000 && g <= 0x1p1000)) return false;
+    }
+    return true;
+}
+
+template <bool bandPass>
+void runFilterBank(BandFilter* filters, const double* gains, const double* x, double* y,
+                   int32_t stride, int32_t n) {
     // Bands 0-3, 4-7 and 8 in the lanes of three vectors, each state in registers. The outputs
     // leave the loop as whole vectors, a chunk at a time, and are turned into band rows after it:
     // storing single lanes would cost more than the filters themselves.
@@ -80,10 +115,15 @@ void filterBankImpl(BandFilter* filters, const double* gains, const double* x, d
     FilterLanes low, middle, high;
     const v4d lowGains = load4(gains);
     const v4d middleGains = load4(gains + 4);
-    const double highGain = gains[8];
+    const v4d highGains = v4d{gains[8], 1.0, 1.0, 1.0};
     low.load(filters, 0, 4);
     middle.load(filters, 4, 4);
     high.load(filters, 8, 1);
+    if (bandPass) {
+        low.foldGains(lowGains);
+        middle.foldGains(middleGains);
+        high.foldGains(highGains);
+    }
     double* const y8 = y + 8 * stride;
     v4d lowOut[chunk], middleOut[chunk];
     for (int32_t start = 0; start < n; start += chunk) {
@@ -91,16 +131,40 @@ void filterBankImpl(BandFilter* filters, const double* gains, const double* x, d
         const double* const xs = x + start;
         for (int32_t j = 0; j < count; ++j) {
             const v4d u = broadcast(xs[j] * 0.5);
-            lowOut[j] = low.step(u) * lowGains;
-            middleOut[j] = middle.step(u) * middleGains;
-            y8[start + j] = high.step(u)[0] * highGain;
+            if (bandPass) {
+                lowOut[j] = low.bandPassStep(u);
+                middleOut[j] = middle.bandPassStep(u);
+                y8[start + j] = high.bandPassStep(u)[0];
+            } else {
+                lowOut[j] = low.step(u) * lowGains;
+                middleOut[j] = middle.step(u) * middleGains;
+                y8[start + j] = high.step(u)[0] * highGains[0];
+            }
         }
         storeBands(lowOut, count, y, stride, start);
         storeBands(middleOut, count, y + 4 * stride, stride, start);
     }
+    if (bandPass) {
+        low.unfoldGains(lowGains);
+        middle.unfoldGains(middleGains);
+        high.unfoldGains(highGains);
+    }
     low.save(filters, 0, 4);
     middle.save(filters, 4, 4);
     high.save(filters, 8, 1);
+}
+
+// Band-pass filters as designed take the shorter recursion with their gains inside it, within a
+// few ulp of BandFilter::process times the gain; any other filter, or a gain that is 0, not
+// finite or beyond 2^+-1000, takes BandFilter::process's own equation and one multiplication
+// after it. Either way a gain of 1 leaves the filter's output as it is.
+void filterBankImpl(BandFilter* filters, const double* gains, const double* x, double* y,
+                    int32_t stride, int32_t n) {
+    if (foldable(filters, gains)) {
+        runFilterBank<true>(filters, gains, x, y, stride, n);
+    } else {
+        runFilterBank<false>(filters, gains, x, y, stride, n);
+    }
 }
 
 }  // namespace

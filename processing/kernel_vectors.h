@@ -4,6 +4,9 @@
 // instruction set: everything here has internal linkage, so that nothing built for a wider
 // instruction set can be picked by the linker for code that runs without it.
 #include <cstdint>
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -87,6 +90,105 @@ inline v4d select(v4u mask, v4d yes, v4d no) {
     return (v4d)(((v4u)yes & mask) | ((v4u)no & ~mask));
 #endif
 }
+
+#if defined(__AVX512F__)
+// Vectors of eight doubles, for the instruction sets that have them: the same operations, the
+// mask registers through the documented intrinsics, which both GCC and Clang provide (inline
+// only: they emit no code of their own).
+typedef double v8d __attribute__((vector_size(64)));
+typedef unsigned long long v8u __attribute__((vector_size(64)));
+
+inline v8d broadcast8(double value) {
+    return v8d{} + value;
+}
+inline v8d load8(const double* p) {
+    v8d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(double* p, v8d v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+inline v8d magnitude(v8d x) {
+    return (v8d)((v8u)x & absMask);
+}
+inline bool anyLane(v8u mask) {
+    return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+}
+inline v8u notAtMost(v8d a, double limit) {
+    return ~(v8u)(a <= limit);
+}
+__attribute__((always_inline)) inline v8d mulAdd(v8d a, v8d b, v8d c) {
+    return (v8d)_mm512_fmadd_pd((__m512d)a, (__m512d)b, (__m512d)c);
+}
+__attribute__((always_inline)) inline v8d mulAdd(v8d a, double b, double c) {
+    return mulAdd(a, broadcast8(b), broadcast8(c));
+}
+inline v8d larger(v8d a, v8d b) {
+    return a > b ? a : b;
+}
+// Through a mask register, which a comparison fills directly: the shortest chain.
+inline v8d select(v8u mask, v8d yes, v8d no) {
+    return (v8d)_mm512_mask_blend_pd(_mm512_movepi64_mask((__m512i)mask), (__m512d)no,
+                                     (__m512d)yes);
+}
+// yes where a < b, else no: the comparison straight into the mask register the blend reads.
+inline v8d selectWhereLess(v8d a, v8d b, v8d yes, v8d no) {
+    return (v8d)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_LT_OS),
+                                     (__m512d)no, (__m512d)yes);
+}
+// Lanes of a vector of eight as two of four, and back.
+inline v4d lowHalf(v8d v) {
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+inline v4d highHalf(v8d v) {
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+inline v8d joined(v4d low, v4d high) {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+#endif
+
+// What the generic bodies need of a vector type V: its lanes' bits as integers, and a vector of
+// one value in every lane.
+template <class V>
+struct VectorOf;
+template <>
+struct VectorOf<v4d> {
+    using Bits = v4u;
+    static constexpr int lanes = 4;
+    static v4d all(double value) { return broadcast(value); }
+    static v4d load(const double* p) { return load4(p); }
+    static void store(double* p, v4d v) { store4(p, v); }
+};
+#if defined(__AVX512F__)
+template <>
+struct VectorOf<v8d> {
+    using Bits = v8u;
+    static constexpr int lanes = 8;
+    static v8d all(double value) { return broadcast8(value); }
+    static v8d load(const double* p) { return load8(p); }
+    static void store(double* p, v8d v) { store8(p, v); }
+};
+#endif
+
+// yes where a > b (or a >= b), else no; not a number compares false.
+inline v4d whereGreater(v4d a, v4d b, v4d yes, v4d no) {
+    return select((v4u)(a > b), yes, no);
+}
+inline v4d whereAtLeast(v4d a, v4d b, v4d yes, v4d no) {
+    return select((v4u)(a >= b), yes, no);
+}
+#if defined(__AVX512F__)
+inline v8d whereGreater(v8d a, v8d b, v8d yes, v8d no) {
+    return (v8d)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_GT_OS),
+                                     (__m512d)no, (__m512d)yes);
+}
+inline v8d whereAtLeast(v8d a, v8d b, v8d yes, v8d no) {
+    return (v8d)_mm512_mask_blend_pd(_mm512_cmp_pd_mask((__m512d)a, (__m512d)b, _CMP_GE_OS),
+                                     (__m512d)no, (__m512d)yes);
+}
+#endif
 
 // Four vectors, each one sample of four bands, turned into four vectors, each four samples of
 // one band (and back: the turn is its own inverse).

@@ -141,4 +141,5 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
     samplesReceived = 0;
     delivering = false;
     rampSamplesLeft = 0;
+    stagedCount = 0;
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$root"
-ensure_listed ui
+ensure_listed ui browser
 native_build=${VELOMAR_NATIVE_BUILD:-$root/build/native}
 cmake --preset native -B "$native_build" >/dev/null
 cmake --build "$native_build" -j "$(velomar_jobs)" --target velomar velomar_apo

@@ -232,7 +232,10 @@ TEST_F(Processing, AProfileSavedMidStreamNeitherDropsNorJumpsNorBursts) {
         EXPECT_LE(t.largestStepAfter, 1.5 * t.largestSteadyStep);
         EXPECT_LE(t.peakAfter, t.steadyPeak * std::pow(10.0, 1.0 / 20.0));
         EXPECT_LE(t.longestZeroRun, 2u);
-        EXPECT_EQ(t.bestLag, 0) << "the stream is as late after the save as before it";
+        // Noise shows a sample lost or gained at once; a tone's correlation is too flat to.
+        if (c.noise) {
+            EXPECT_EQ(t.bestLag, 0) << "the stream is as late after the save as before it";
+        }
     }
 }
 
@@ -244,7 +247,10 @@ TEST_F(Processing, NoOutputSampleIsSubnormal) {
     size_t subnormal = 0, tiny = 0;
     for (UINT32 period = 0; period < 200; ++period) {
         std::vector<float> input(960, 0.0f);
-        if (period % 100 == 1) input[0] = input[1] = 0.5f;
+        // A loud click, whose decay ends in exact zeros once the bands have died away, and one
+        // near the smallest normal float, whose decay runs through the subnormal range at once.
+        if (period == 1) input[0] = input[1] = 0.5f;
+        if (period == 101) input[0] = input[1] = 1e-36f;
         for (float sample : stream.process(effect, input)) {
             if (sample != 0.0f && std::fabs(sample) < std::numeric_limits<float>::min())
                 ++subnormal;

@@ -1,13 +1,30 @@
 // aligned_compare A SKIP_A B SKIP_B: compares two audio files sample for sample after leaving
 // out the first SKIP_A frames of A and SKIP_B frames of B, over the frames both then hold.
-// Exit 0 when they are identical and the overlap holds at least one second at the file's rate.
+// Exit 0 when no two samples are more than one float ulp apart and the overlap holds at least one
+// second at the file's rate: the effect and the plugin process each call's samples as they come,
+// in spans that differ with the host's block size, and a span rounds a little otherwise than
+// another (far below 1e-9, so that a float moves by one ulp at most, and rarely).
 #include <sndfile.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
+// How many floats lie between a and b, for finite floats.
+std::int64_t ulpsApart(float a, float b) {
+    const auto ordered = [](float f) {
+        std::int32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return bits < 0 ? std::int64_t{INT32_MIN} - bits : std::int64_t{bits};
+    };
+    const std::int64_t apart = ordered(a) - ordered(b);
+    return apart < 0 ? -apart : apart;
+}
+
 bool readAll(const char* path, SF_INFO& info, std::vector<float>& samples) {
     SNDFILE* file = sf_open(path, SFM_READ, &info);
     if (!file) {
@@ -40,14 +57,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     long differing = 0;
+    long oneUlp = 0;
     for (long t = 0; t < frames; ++t)
-        for (int c = 0; c < infoA.channels; ++c)
-            if (a[(t + skipA) * infoA.channels + c] != b[(t + skipB) * infoB.channels + c]) {
-                if (differing++ == 0)
-                    std::fprintf(stderr,
-                                 "aligned_compare: first difference at frame %ld channel %d\n", t,
-                                 c);
+        for (int c = 0; c < infoA.channels; ++c) {
+            const float x = a[(t + skipA) * infoA.channels + c];
+            const float y = b[(t + skipB) * infoB.channels + c];
+            if (x == y) continue;
+            if (std::isfinite(x) && std::isfinite(y) && ulpsApart(x, y) <= 1) {
+                ++oneUlp;
+                continue;
             }
-    std::printf("%ld frames compared, %ld samples differ\n", frames, differing);
+            if (differing++ == 0)
+                std::fprintf(stderr, "aligned_compare: first difference at frame %ld channel %d\n",
+                             t, c);
+        }
+    std::printf("%ld frames compared, %ld samples differ (%ld more one float ulp apart)\n", frames,
+                differing, oneUlp);
     return differing == 0 ? 0 : 1;
 }

@@ -26,6 +26,13 @@ done
 grep -q "^\tPort $index:" <<<"$info" && fail "more ports than declared"
 echo "ok   lv2info: $index ports as declared"
 
+# The bundle carries the project's version, by which hosts choose between two copies.
+IFS=. read -r _ minor micro <"$build/velomar-version.txt"
+ttl="$build/plugins/velomar.lv2/velomar.ttl"
+grep -q "lv2:minorVersion $minor ;" "$ttl" && grep -q "lv2:microVersion $micro ;" "$ttl" \
+  || fail "the ttl does not carry version $minor.$micro"
+echo "ok   the ttl carries the version's minor and micro numbers ($minor.$micro)"
+
 # The example clip as 32-bit float, the format lv2apply keeps for its output.
 sox "$root/examples/speech.flac" -e floating-point -b 32 "$work/in.wav"
 latency=512    # what the latency port reports (checked by the plugin's own suite)

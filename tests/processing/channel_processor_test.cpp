@@ -61,6 +61,20 @@ CallsResult runInCalls(ChannelProcessor& p, const std::vector<double>& signal,
     return result;
 }
 
+// Each call processes the samples it brings, so a block runs in the spans its calls cut it into
+// and rounds a little otherwise than in one piece: the same samples to within this.
+constexpr double spanRounding = 1e-12;
+
+template <class A, class B>
+bool sameSamples(A first, A last, B other) {
+    return std::equal(first, last, other,
+                      [](double a, double b) { return std::fabs(a - b) <= spanRounding; });
+}
+
+bool sameSamples(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && sameSamples(a.begin(), a.end(), b.begin());
+}
+
 std::vector<int32_t> repeated(int32_t n, size_t calls) {
     return std::vector<int32_t>(calls, n);
 }
@@ -167,7 +181,7 @@ TEST(ChannelProcessorFraming, SilentCallsAndDelayForEachCallSize) {
                 next += c.n;
             }
         }
-        EXPECT_EQ(result.output, expected);
+        EXPECT_TRUE(sameSamples(result.output, expected));
         EXPECT_EQ(static_cast<size_t>(next - stream.begin()) + c.delay, result.output.size());
         EXPECT_EQ(framingDelay(c.n), static_cast<int64_t>(c.delay));
 
@@ -179,8 +193,8 @@ TEST(ChannelProcessorFraming, SilentCallsAndDelayForEachCallSize) {
             if (!atOnce.call(c.n)) lastSilent = call;
         size_t at = lastSilent * static_cast<size_t>(c.n);
         ASSERT_GE(at, c.delay);
-        EXPECT_TRUE(std::equal(result.output.begin() + at, result.output.end(),
-                               stream.begin() + (at - c.delay)));
+        EXPECT_TRUE(sameSamples(result.output.begin() + at, result.output.end(),
+                                stream.begin() + (at - c.delay)));
     }
 }
 
@@ -209,7 +223,7 @@ TEST(ChannelProcessorFraming, EverySizeWithinTheQueuesKeepsTheFramingOfUnbounded
             ASSERT_EQ(p.inputCount, model.inputCount);
             ASSERT_EQ(p.outputCount, model.outputCount);
             if (delivers) {
-                ASSERT_TRUE(std::equal(dst.begin(), dst.end(), stream.begin() + delivered));
+                ASSERT_TRUE(sameSamples(dst.begin(), dst.end(), stream.begin() + delivered));
                 delivered += n;
             } else {
                 ASSERT_EQ(std::count(dst.begin(), dst.end(), untouched), n);
@@ -236,7 +250,7 @@ TEST(ChannelProcessorFraming, MixedAndLargeCallsDeliverWhatSmallCallsDeliver) {
     }
     ASSERT_LE(result.delivered.size(), reference.delivered.size());
     EXPECT_TRUE(
-        std::equal(result.delivered.begin(), result.delivered.end(), reference.delivered.begin()));
+        sameSamples(result.delivered.begin(), result.delivered.end(), reference.delivered.begin()));
     // Everything not yet handed back is still waiting.
     EXPECT_EQ(result.delivered.size() + p.inputCount + p.outputCount, signal.size());
 }
@@ -248,7 +262,7 @@ TEST(ChannelProcessorFraming, CallsTooLargeToWaitSilentlyLoseNoSample) {
     const CallsResult result = runInCalls(p, signal, sizes);
     const std::vector<double> stream = processedStream(signal);
     ASSERT_LE(result.delivered.size(), stream.size());
-    EXPECT_TRUE(std::equal(result.delivered.begin(), result.delivered.end(), stream.begin()));
+    EXPECT_TRUE(sameSamples(result.delivered.begin(), result.delivered.end(), stream.begin()));
     EXPECT_EQ(result.delivered.size() + p.inputCount + p.outputCount, signal.size());
     EXPECT_EQ(result.calls.back(), Call::delivered);
 }
@@ -359,6 +373,63 @@ TEST(ChannelProcessorBlock, FlatSettingsGiveTheLimitedSumOfTheNineBandFilters) {
         for (size_t k = 0; k < y.size(); ++k) sum[k] = y[k] + sum[k];
     }
     for (double& s : sum) s = std::clamp(s, -1.0, 1.0);
-    EXPECT_EQ(result.output, sum);
+    // The bank's band-pass recursion rounds otherwise than the filters' own equation, by a few
+    // ulp of each band's output.
+    ASSERT_EQ(result.output.size(), sum.size());
+    for (size_t k = 0; k < sum.size(); ++k)
+        ASSERT_NEAR(result.output[k], sum[k], 1e-12) << "sample " << k;
+}
+}  // namespace
+
+namespace {
+// Calls of many sizes: after each, every sample the processor holds has been processed, so that
+// no call does a whole block's work while the others do none.
+TEST(ChannelProcessorFraming, EveryCallProcessesTheSamplesItBrings) {
+    for (int32_t n : {1, 32, 100, 441, 480}) {
+        SCOPED_TRACE(n);
+        ChannelProcessor p = setUp();
+        const std::vector<double> signal = noise(static_cast<size_t>(n) * 64, 0.5);
+        std::vector<double> dst(n);
+        for (size_t offset = 0; offset < signal.size(); offset += n) {
+            p.processSamples(signal.data() + offset, dst.data(), n);
+            ASSERT_EQ(p.stagedCount, p.inputCount) << "after sample " << offset + n;
+        }
+    }
+}
+
+double largestStep(const std::vector<double>& samples, size_t from, size_t to) {
+    double largest = 0.0;
+    for (size_t k = from + 1; k < to; ++k)
+        largest = std::max(largest, std::fabs(samples[k] - samples[k - 1]));
+    return largest;
+}
+
+// A tone in calls of 32, set up again while it plays, and again while the first change of gain is
+// still under way: the second change moves on from the gains heard, so that no sample jumps
+// further than the steady tone of either prescription steps.
+TEST(ChannelProcessorReload, ASecondSetUpDuringTheGainRampMovesOnFromTheGainsHeard) {
+    constexpr int32_t n = 32;
+    const HearingLevels flat{};
+    const HearingLevels loss{60, 60, 60, 60, 60, 60, 60, 60, 60};
+    const std::vector<double> tone = signals::tone(48000, 1000.0, 0.1);
+    const auto run = [&](const std::vector<std::pair<size_t, HearingLevels>>& setUps) {
+        ChannelProcessor p = setUp(flat);
+        std::vector<double> out(tone.size(), 0.0);
+        size_t next = 0;
+        for (size_t offset = 0; offset + n <= tone.size(); offset += n) {
+            if (next < setUps.size() && setUps[next].first == offset) {
+                p.configure(designSampleRate, setUps[next].second, SetUpStart::keepStream);
+                ++next;
+            }
+            p.processSamples(tone.data() + offset, out.data() + offset, n);
+        }
+        return out;
+    };
+    const std::vector<double> steadyFlat = run({});
+    const std::vector<double> steadyLoss = run({{0, loss}});
+    const double steady =
+        std::max(largestStep(steadyFlat, 24000, 48000), largestStep(steadyLoss, 24000, 48000));
+    const std::vector<double> reloaded = run({{24000, loss}, {24000 + 8 * n, flat}});
+    EXPECT_LE(largestStep(reloaded, 23000, 26400), 1.5 * steady);
 }
 }  // namespace

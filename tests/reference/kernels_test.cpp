@@ -25,71 +25,134 @@ struct KernelSet {
 std::vector<KernelSet> kernelSets() {
     std::vector<KernelSet> sets{{"baseline", &baselineBlockKernels()}};
     if (avx2BlockKernels() != nullptr) sets.push_back({"avx2", avx2BlockKernels()});
+    if (avx512BlockKernels() != nullptr) sets.push_back({"avx512", avx512BlockKernels()});
     return sets;
 }
 
 constexpr double unitGains[9] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
 
-TEST(BlockKernels, FilterBankIsBitForBitTheNineFiltersOneAfterAnother) {
+// How far the bank's band-pass recursion may stray from BandFilter::process, relative to the
+// largest input sample: each step rounds a few times, and the poles near the unit circle of the
+// low bands carry a rounding along for some thousands of samples.
+constexpr double filterTolerance = 1e-13;
+
+double largestDifference(const double* a, const double* b, int32_t count) {
+    double largest = 0.0;
+    for (int32_t k = 0; k < count; ++k) largest = std::max(largest, std::fabs(a[k] - b[k]));
+    return largest;
+}
+
+// Filters of the designed form run the shorter recursion, close to the filters' own; any other
+// filter (here one with a b1 that is not 0) runs their own equation bit for bit.
+TEST(BlockKernels, FilterBankIsTheNineFiltersOneAfterAnother) {
     const std::vector<double> x = signals::noise(3 * n, 0.9, 11);
     for (const KernelSet& set : kernelSets()) {
-        SCOPED_TRACE(set.name);
-        BandFilter bank[9];
-        BandFilter single[9];
-        for (int band = 0; band < 9; ++band) {
-            bank[band].design(48000.0, 62.5 * (1 << band));
-            single[band] = bank[band];
-        }
-        std::vector<double> y(9 * n);
-        std::vector<double> expected(n);
-        // Three calls of different sizes carry the state across calls as the filters do.
-        int32_t done = 0;
-        for (int32_t part : {n, 5, n - 5}) {
-            set.kernels->filterBank(bank, unitGains, x.data() + done, y.data(), n, part);
+        for (const bool designed : {true, false}) {
+            SCOPED_TRACE(set.name + (designed ? ", as designed" : ", b1 not 0"));
+            BandFilter bank[9];
+            BandFilter single[9];
             for (int band = 0; band < 9; ++band) {
-                single[band].process(x.data() + done, expected.data(), part);
-                ASSERT_EQ(std::memcmp(y.data() + band * n, expected.data(), sizeof(double) * part),
-                          0)
-                    << "band " << band << " after " << done;
+                bank[band].design(48000.0, 62.5 * (1 << band));
+                if (!designed && band == 4) bank[band].b1 = 1e-3;
+                single[band] = bank[band];
             }
-            done += part;
+            std::vector<double> y(9 * n);
+            std::vector<double> expected(n);
+            // Three calls of different sizes carry the state across calls as the filters do.
+            int32_t done = 0;
+            for (int32_t part : {n, 5, n - 5}) {
+                set.kernels->filterBank(bank, unitGains, x.data() + done, y.data(), n, part);
+                for (int band = 0; band < 9; ++band) {
+                    single[band].process(x.data() + done, expected.data(), part);
+                    if (designed) {
+                        ASSERT_LE(largestDifference(y.data() + band * n, expected.data(), part),
+                                  filterTolerance * 0.9)
+                            << "band " << band << " after " << done;
+                    } else {
+                        ASSERT_EQ(std::memcmp(y.data() + band * n, expected.data(),
+                                              sizeof(double) * part),
+                                  0)
+                            << "band " << band << " after " << done;
+                    }
+                }
+                done += part;
+            }
+            for (int band = 0; band < 9; ++band) {
+                const double s[4] = {single[band].x1, single[band].x2, single[band].y1,
+                                     single[band].y2};
+                const double b[4] = {bank[band].x1, bank[band].x2, bank[band].y1, bank[band].y2};
+                EXPECT_LE(largestDifference(s, b, 4), designed ? filterTolerance : 0.0)
+                    << "band " << band;
+            }
         }
-        EXPECT_EQ(std::memcmp(bank, single, sizeof bank), 0);
     }
 }
 
-// The band gains ride on the bank's output: the same single rounding as multiplying after it.
+// The band gains ride inside the band-pass recursion: each band close to the filter's output
+// times its gain, a band of gain 1 exactly the output of the bank with unit gains, and the
+// history left the filter's own. A gain of 0 takes the filters' own equation and a
+// multiplication after it, bit for bit.
 TEST(BlockKernels, ScaledFilterBankIsTheFiltersTimesEachBandsGain) {
     const std::vector<double> x = signals::noise(n, 0.9, 16);
-    const double gains[9] = {1.0,
-                             0.5,
-                             3.981071705534973,
-                             1e-3,
-                             0.0,
-                             17.78279410038923,
-                             -1.0,
-                             1.0000000000000002,
-                             251.18864315095797};
+    const double someZero[9] = {1.0,
+                                0.5,
+                                3.981071705534973,
+                                1e-3,
+                                0.0,
+                                17.78279410038923,
+                                -1.0,
+                                1.0000000000000002,
+                                251.18864315095797};
+    const double allFoldable[9] = {1.0,
+                                   0.5,
+                                   3.981071705534973,
+                                   1e-3,
+                                   1.0,
+                                   17.78279410038923,
+                                   -1.0,
+                                   1.0000000000000002,
+                                   251.18864315095797};
     for (const KernelSet& set : kernelSets()) {
-        SCOPED_TRACE(set.name);
-        BandFilter scaled[9];
-        for (int band = 0; band < 9; ++band) scaled[band].design(48000.0, 62.5 * (1 << band));
-        BandFilter single[9];
-        std::memcpy(single, scaled, sizeof single);
-        std::vector<double> y(9 * n), expected(n);
-        int32_t done = 0;
-        for (int32_t part : {n - 7, 7}) {
-            set.kernels->filterBank(scaled, gains, x.data() + done, y.data(), n, part);
-            for (int band = 0; band < 9; ++band) {
-                single[band].process(x.data() + done, expected.data(), part);
-                for (int32_t k = 0; k < part; ++k) {
-                    ASSERT_EQ(y[band * n + k], expected[k] * gains[band])
-                        << "band " << band << " sample " << done + k;
+        for (const double* gains : {someZero, allFoldable}) {
+            const bool folded = gains == allFoldable;
+            SCOPED_TRACE(set.name + (folded ? ", every gain inside" : ", a gain of 0"));
+            BandFilter scaled[9];
+            for (int band = 0; band < 9; ++band) scaled[band].design(48000.0, 62.5 * (1 << band));
+            BandFilter single[9];
+            BandFilter unit[9];
+            std::memcpy(single, scaled, sizeof single);
+            std::memcpy(unit, scaled, sizeof unit);
+            std::vector<double> y(9 * n), yUnit(9 * n), expected(n);
+            int32_t done = 0;
+            for (int32_t part : {n - 7, 7}) {
+                set.kernels->filterBank(scaled, gains, x.data() + done, y.data(), n, part);
+                set.kernels->filterBank(unit, unitGains, x.data() + done, yUnit.data(), n, part);
+                for (int band = 0; band < 9; ++band) {
+                    single[band].process(x.data() + done, expected.data(), part);
+                    for (int32_t k = 0; k < part; ++k) {
+                        const double got = y[band * n + k];
+                        if (!folded) {
+                            ASSERT_EQ(got, expected[k] * gains[band])
+                                << "band " << band << " sample " << done + k;
+                        } else if (gains[band] == 1.0) {
+                            ASSERT_EQ(got, yUnit[band * n + k])
+                                << "band " << band << " sample " << done + k;
+                        } else {
+                            ASSERT_LE(std::fabs(got - expected[k] * gains[band]),
+                                      filterTolerance * std::fabs(gains[band]))
+                                << "band " << band << " sample " << done + k;
+                        }
+                    }
                 }
+                done += part;
             }
-            done += part;
+            for (int band = 0; band < 9; ++band) {
+                EXPECT_EQ(scaled[band].x1, single[band].x1);
+                EXPECT_EQ(scaled[band].x2, single[band].x2);
+                EXPECT_NEAR(scaled[band].y1, single[band].y1, folded ? filterTolerance : 0.0);
+                EXPECT_NEAR(scaled[band].y2, single[band].y2, folded ? filterTolerance : 0.0);
+            }
         }
-        EXPECT_EQ(std::memcmp(scaled, single, sizeof scaled), 0);
     }
 }
 

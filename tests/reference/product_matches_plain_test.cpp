@@ -163,6 +163,43 @@ TEST(ProductAgainstPlain, EveryOutputSampleAgreesWithinWhatAFloatOutputShows) {
     RecordProperty("floatsDiffering", std::to_string(agreement.floatsDiffering));
 }
 
+// Loud noise, then digital silence long enough for every band's history to die away: the product
+// then writes exact zeros without running the bands, and its compressors' gains still move as
+// the plain path moves them, towards 0 dB (from below after compression, from above after
+// expansion), to within what the output can show.
+TEST(ProductAgainstPlain, SilenceAfterSoundMovesTheCompressorsAsThePlainPathDoes) {
+    // 480 blocks of 512 in calls of 480: both have processed every sample at the end.
+    constexpr size_t length = 480 * 512;
+    const std::vector<double> signal = signals::concatenated(
+        {signals::noise(second / 2, 1.0, 12), std::vector<double>(length - second / 2, 0.0)});
+    for (const Listener& s : listeners) {
+        SCOPED_TRACE(s.name);
+        ChannelProcessor product;
+        plain::ChannelProcessor reference;
+        setUp(product, s);
+        setUp(reference, s);
+        std::vector<double> a(480), b(480);
+        double largestLastSecond = 0.0;
+        for (size_t offset = 0; offset < signal.size(); offset += 480) {
+            product.processSamples(signal.data() + offset, a.data(), 480);
+            reference.processSamples(signal.data() + offset, b.data(), 480);
+            if (offset >= signal.size() - second) {
+                for (double sample : a)
+                    largestLastSecond = std::max(largestLastSecond, std::fabs(sample));
+            }
+        }
+        EXPECT_EQ(largestLastSecond, 0.0);
+        for (int band = 0; band < 9; ++band) {
+            SCOPED_TRACE("band " + std::to_string(band));
+            EXPECT_EQ(product.filters[band].y1, 0.0);
+            EXPECT_EQ(product.filters[band].y2, 0.0);
+            const double plainGain = reference.compressors[band].gainDb;
+            EXPECT_NEAR(product.compressors[band].gainDb, plainGain,
+                        1e-10 + 1e-12 * std::fabs(plainGain));
+        }
+    }
+}
+
 TEST(ProductAgainstPlain, SetUpAgreesSettingBySetting) {
     for (const Listener& s : listeners) {
         SCOPED_TRACE(s.name);

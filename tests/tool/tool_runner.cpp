@@ -39,6 +39,16 @@ pid_t spawnTool(const std::vector<std::string>& args,
 
     // Sanitizer builds check our code, not the plotting libraries' caches and font threads.
     std::vector<std::pair<std::string, std::string>> settings = environment;
+    // Neither the user's home and configuration nor their running PipeWire: a folder that does
+    // not exist, where a test gives none of its own.
+    const std::string nowhere = (std::filesystem::temp_directory_path() /
+                                 ("velomar-tool-tests-" + std::to_string(::getpid()) + "-none"))
+                                    .string();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PIPEWIRE_RUNTIME_DIR"}) {
+        bool given = false;
+        for (const auto& setting : environment) given |= setting.first == name;
+        if (!given) settings.emplace_back(name, nowhere);
+    }
     settings.emplace_back("LSAN_OPTIONS",
                           std::string("suppressions=") + VELOMAR_TOOL_LEAK_SUPPRESSIONS);
     settings.emplace_back("TSAN_OPTIONS",

@@ -172,13 +172,80 @@ TEST_F(SettingsServerTest, SaveKeepsAForeignProfileBesideAsBakWithItsModeAndSays
         << reply.body;
 }
 
+// The page says what Save reached: on Linux whether any sound goes through Velomar, and an export
+// of Velomar's device takes the saved values.
+TEST_F(SettingsServerTest, SaveSaysWhatNowUsesTheProfile) {
+    const fs::path exported =
+        folder / "home" / ".config" / "pipewire" / "pipewire.conf.d" / "velomar.conf";
+    Reply reply =
+        server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("no sound on this computer goes through Velomar until velomar "
+                              "export pipewire adds its device"),
+              std::string::npos)
+        << reply.body;
+    EXPECT_FALSE(fs::exists(exported));
+
+    fs::create_directories(exported.parent_path());
+    std::ofstream(exported, std::ios::binary)
+        << "# Velomar hearing compensation for every application, written by velomar export "
+           "pipewire\ncontrol = { form = 0 age = 18 }\n";
+    reply = server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("holds it; no Velomar device runs now, so PipeWire applies it at its "
+                              "next start"),
+              std::string::npos)
+        << reply.body;
+    std::ifstream in(exported, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find("control = { form = 1 age = 18 left_250 = 10 left_500 = 20 "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("flags = [ nofail ]"), std::string::npos) << text;
+}
+
 TEST_F(SettingsServerTest, StopsCleanlyAndNeverPrintsTheTokenAgain) {
     server->get("/?token=" + server->token, server->hostHeader());
     server->post("/api/profile", server->hostHeader(), audiogram);
     std::string printed;
     EXPECT_EQ(server->stop(&printed), 0);
     EXPECT_EQ(printed.find(server->token), std::string::npos) << printed;
-    EXPECT_NE(server->firstLine.find(server->token), std::string::npos);
+    EXPECT_EQ(server->firstLine.find(server->token), std::string::npos)
+        << "the printed address holds a one-time code, not the token";
+}
+
+// The printed address's code, already exchanged for the session cookie when the server started.
+TEST_F(SettingsServerTest, TheOneTimeCodeOpensThePageOnceAsAnHttpOnlyStrictCookie) {
+    EXPECT_EQ(server->sessionCookieLine,
+              "velomar-session=" + server->token + "; HttpOnly; SameSite=Strict; Path=/");
+    const std::string host = server->hostHeader();
+    struct Case {
+        const char* name;
+        std::string target, headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"the same code again", "/?code=" + server->entryCode, host, 403},
+        {"a made-up code", "/?code=" + std::string(64, 'a'), host, 403},
+        {"an empty code", "/?code=", host, 403},
+        {"the page with the cookie", "/",
+         host + "Cookie: velomar-session=" + server->token + "\r\n", 200},
+        {"the page with a wrong cookie", "/", host + "Cookie: velomar-session=abc\r\n", 403},
+        {"the state with the cookie alone", "/api/state",
+         host + "Cookie: x=1; velomar-session=" + server->token + "\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = server->get(c.target, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.head.find("Set-Cookie"), std::string::npos) << c.name;
+    }
+    // A change needs the header: a form another page posts carries at most the cookie.
+    EXPECT_EQ(server
+                  ->post("/api/profile", host + "Cookie: velomar-session=" + server->token + "\r\n",
+                         audiogram)
+                  .status,
+              403);
+    EXPECT_FALSE(fs::exists(installedProfile()));
 }
 
 }  // namespace

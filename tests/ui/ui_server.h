@@ -54,6 +54,10 @@ class UiServer {
             ::close(err[0]);
             ::setenv("VELOMAR_DRIVE_C", drive.c_str(), 1);
             ::setenv("TMPDIR", temp.c_str(), 1);
+            // Not the user's home, configuration or running PipeWire (none is there).
+            ::setenv("HOME", (folder / "home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (folder / "home" / ".config").c_str(), 1);
+            ::setenv("PIPEWIRE_RUNTIME_DIR", (folder / "run").c_str(), 1);
             ::execl(VELOMAR_TOOL, VELOMAR_TOOL, "ui", "--no-browser", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -65,12 +69,21 @@ class UiServer {
         const std::string prefix = "Velomar settings at http://127.0.0.1:";
         if (firstLine.rfind(prefix, 0) != 0) throw std::runtime_error("no address: " + firstLine);
         port = std::stoi(firstLine.substr(prefix.size()));
-        token = firstLine.substr(firstLine.find("token=") + 6);
+        entryCode = firstLine.substr(firstLine.find("?code=") + 6);
+        // Opened once, as a browser does: the code becomes the session cookie holding the token.
+        const Reply entered = get("/?code=" + entryCode, hostHeader());
+        const std::string cookie = "Set-Cookie: velomar-session=";
+        const std::size_t at = entered.head.find(cookie);
+        if (entered.status != 303 || at == std::string::npos)
+            throw std::runtime_error("the printed address opens nothing: " + entered.head);
+        token = entered.head.substr(at + cookie.size(), 64);
+        sessionCookieLine = entered.head.substr(at + 12, entered.head.find("\r\n", at) - at - 12);
     }
 
-    // Interrupts the server as Ctrl-C does; returns its exit status and what it printed since.
-    int stop(std::string* printed) {
-        ::kill(pid, SIGINT);
+    // Interrupts the server as Ctrl-C does (or with another signal); returns its exit status
+    // and what it printed since.
+    int stop(std::string* printed, int signal = SIGINT) {
+        ::kill(pid, signal);
         int status = 0;
         ::waitpid(pid, &status, 0);
         pid = -1;
@@ -89,8 +102,8 @@ class UiServer {
 
     std::string ownHost() const { return "127.0.0.1:" + std::to_string(port); }
 
-    // Sends request as it stands (the caller writes every header) and reads the whole reply.
-    Reply send(const std::string& request) const {
+    // A connection of its own to the server; the caller closes it.
+    int connectTo() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -100,9 +113,19 @@ class UiServer {
             ::close(fd);
             throw std::runtime_error("cannot connect");
         }
+        return fd;
+    }
+
+    // Sends request as it stands (the caller writes every header) and reads the whole reply.
+    Reply send(const std::string& request) const {
+        const int fd = connectTo();
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         const std::string text = readAll(fd);
         ::close(fd);
+        return parse(text);
+    }
+
+    static Reply parse(const std::string& text) {
         Reply reply;
         const std::size_t split = text.find("\r\n\r\n");
         reply.head = text.substr(0, split);
@@ -128,6 +151,8 @@ class UiServer {
     fs::path drive, temp;
     int port = 0;
     std::string token;
+    std::string entryCode;          // the one-time code of the printed address, used already
+    std::string sessionCookieLine;  // the Set-Cookie value it was exchanged for
     std::string firstLine;
 
   private:

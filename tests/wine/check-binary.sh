@@ -84,13 +84,16 @@ else
     pass "no Linux stand-in code in the DLL"
 fi
 
-# The kernels built for AVX2 define nothing the linker could choose for code that runs without it.
-wide_kernels=$(find "$VELOMAR_WINDOWS_BUILD/processing" -name 'block_kernels_avx2.cpp.obj' | head -1)
-if [ -n "$wide_kernels" ] && cmake -DNM=x86_64-w64-mingw32-nm -DOBJDUMP=$objdump \
-    "-DOBJECTS=$wide_kernels" -P "$(dirname "$0")/../../cmake/check_no_shared_symbols.cmake" >&2; then
-    pass "the AVX2 kernels define no weak or COMDAT code"
-else
-    fail "the AVX2 kernels define no weak or COMDAT code (${wide_kernels:-object not found})"
-fi
+# The kernels built for AVX2 and for AVX-512 define nothing the linker could choose for code that
+# runs without them.
+for set in avx2 avx512; do
+    wide_kernels=$(find "$VELOMAR_WINDOWS_BUILD/processing" -name "block_kernels_$set.cpp.obj" | head -1)
+    if [ -n "$wide_kernels" ] && cmake -DNM=x86_64-w64-mingw32-nm -DOBJDUMP=$objdump \
+        "-DOBJECTS=$wide_kernels" -P "$(dirname "$0")/../../cmake/check_no_shared_symbols.cmake" >&2; then
+        pass "the $set kernels define no weak or COMDAT code"
+    else
+        fail "the $set kernels define no weak or COMDAT code (${wide_kernels:-object not found})"
+    fi
+done
 
 finish

@@ -28,11 +28,11 @@ for attempt in 1 2 3 4 5; do
         >"$line_file" 2>"$VELOMAR_WORK/ui-err.txt" &
     server=$!
     for _ in $(seq 1 600); do
-        grep -q 'token=' "$line_file" 2>/dev/null && break
+        grep -q 'code=' "$line_file" 2>/dev/null && break
         kill -0 "$server" 2>/dev/null || break
         sleep 0.1
     done
-    grep -q 'token=' "$line_file" && break
+    grep -q 'code=' "$line_file" && break
     wait "$server" 2>/dev/null
     server=""
 done
@@ -51,9 +51,17 @@ if [ -z "$server" ]; then
     finish
 fi
 line=$(tr -d '\r' <"$line_file")
-if [[ "$line" =~ ^Velomar\ settings\ at\ http://127\.0\.0\.1:$port/\?token=([0-9a-f]{64})$ ]]; then
-    token=${BASH_REMATCH[1]}
-    pass "ui prints one line: Velomar settings at http://127.0.0.1:$port/?token=(64 hex digits)"
+if [[ "$line" =~ ^Velomar\ settings\ at\ http://127\.0\.0\.1:$port/\?code=([0-9a-f]{64})$ ]]; then
+    entry_code=${BASH_REMATCH[1]}
+    pass "ui prints one line: Velomar settings at http://127.0.0.1:$port/?code=(64 hex digits)"
+    # Opened once, the code becomes the session cookie that holds the token; again, it opens nothing.
+    token=$(curl -s --max-time 30 -o /dev/null -D - "http://127.0.0.1:$port/?code=$entry_code" |
+        tr -d '\r' | sed -n 's/^Set-Cookie: velomar-session=\([0-9a-f]\{64\}\); HttpOnly; SameSite=Strict; Path=\/$/\1/p')
+    if [ -n "$token" ]; then pass "the printed code gives an HttpOnly, SameSite=Strict session cookie"
+    else fail "the printed code gives a session cookie"; finish; fi
+    again=$(curl -s --max-time 30 -o /dev/null -w '%{http_code}' "http://127.0.0.1:$port/?code=$entry_code")
+    [ "$again" = 403 ] && pass "the code opens nothing a second time: 403" ||
+        fail "the code opens nothing a second time: $again"
 else
     fail "ui prints its address as one line: '$line'"
     finish

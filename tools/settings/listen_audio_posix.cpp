@@ -3,9 +3,11 @@
 // account can open, removed before the function returns.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "tools/audio/audio_file.h"
 #include "tools/common/tool_failure.h"
@@ -13,6 +15,10 @@
 #include "tools/settings/private_folder.h"
 
 namespace {
+
+constexpr char notAudio[] = "this file is not audio that can be read (WAV, FLAC, Ogg, AIFF ...)";
+constexpr char tooLong[] =
+    "the clip is longer than about five minutes of stereo; pick a shorter one";
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -36,17 +42,27 @@ PcmClip readListenAudio(const std::string& audio) {
     writeFile(file, audio);
     try {
         AudioFile input = AudioFile::openForReading(file.string());
-        if (input.frames() * input.channels() > listenMaxSamples)
-            throw ApiError(413,
-                           "the clip is longer than about five minutes of stereo; pick a "
-                           "shorter one");
+        // The header's length is not trusted: a stream may say "unknown" (libsndfile then
+        // reports the largest count there is), so the frames are counted as they are read.
+        if (input.channels() <= 0 || input.sampleRate() <= 0) throw ApiError(400, notAudio);
+        const std::int64_t maxFrames = listenMaxSamples / input.channels();
         PcmClip clip{input.channels(), input.sampleRate(), {}};
-        clip.samples.resize(static_cast<std::size_t>(input.frames() * input.channels()));
-        clip.samples.resize(static_cast<std::size_t>(
-            input.read(clip.samples.data(), input.frames()) * input.channels()));
+        // About a million samples at a time, whatever the channel count.
+        const std::int64_t chunkFrames = std::max<std::int64_t>(1, (1 << 20) / input.channels());
+        std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * input.channels()));
+        std::int64_t frames = 0;
+        for (;;) {
+            const std::int64_t got = input.read(chunk.data(), chunkFrames);
+            if (got <= 0) break;
+            frames += got;
+            if (frames > maxFrames) throw ApiError(413, tooLong);
+            clip.samples.insert(
+                clip.samples.end(), chunk.begin(),
+                chunk.begin() + static_cast<std::ptrdiff_t>(got * input.channels()));
+        }
         return clip;
     } catch (const ToolFailure&) {
-        throw ApiError(400, "this file is not audio that can be read (WAV, FLAC, Ogg, AIFF ...)");
+        throw ApiError(400, notAudio);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/settings/listen_clips.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "profile/profile_limits.h"
@@ -31,8 +32,13 @@ ListenClips renderListenClips(const std::string& audio, const ListenerProfile& p
     const std::int64_t frames = input.frames();
     PcmClip output{input.channels, input.sampleRate, {}};
     output.samples.reserve(input.samples.size());
+    const auto deadline = std::chrono::steady_clock::now() + listenRenderTimeLimit;
     try {
         for (;;) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw ApiError(503,
+                               "preparing the clip took longer than two minutes; pick a shorter "
+                               "clip or try again when the computer is less busy");
             const std::int64_t taken =
                 core.inputEnded() ? 0 : std::min<std::int64_t>(period, frames - core.framesRead());
             if (!core.call(input.samples.data() + core.framesRead() * channels, taken)) break;

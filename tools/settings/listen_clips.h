@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,8 @@ struct ListenClips {
 // The largest clip Listen takes: about five minutes of stereo at 48 kHz.
 inline constexpr std::int64_t listenMaxSamples = 30'000'000;
 inline constexpr std::size_t listenMaxUploadBytes = 200u << 20;
+// The longest a Listen render may take: far longer than five minutes of sound needs.
+inline constexpr std::chrono::seconds listenRenderTimeLimit{120};
 
 // Renders audio (the bytes of a sound file: any libsndfile reads on Linux, WAV in velomar.exe)
 // through the effect's processing set up from profile, with the engine's 10 ms calls, by the

@@ -11,6 +11,7 @@
 #include "tools/files/profile_file.h"
 #include "tools/files/profile_reading.h"
 #include "tools/reports/fit_report.h"
+#include "tools/reports/saved_profile_reach.h"
 
 namespace {
 
@@ -97,6 +98,21 @@ ListenerProfile profileFromJson(const json& body) {
     return profile;
 }
 
+json profileLimitsJson() {
+    return {{"level",
+             {{"refusedAbove", highestUsableLevel},
+              {"warnedBelow", lowestAudiometricLevel},
+              {"warnedAbove", highestAudiometricLevel},
+              {"notFinite", levelNotFinite},
+              {"aboveAnyListeners", levelAboveAnyListeners},
+              {"outsideAudiometricRange", levelOutsideAudiometricRange}}},
+            {"age",
+             {{"warnedBelow", youngestModelledAge},
+              {"warnedAbove", oldestModelledAge},
+              {"outsideModel", ageOutsideModel}}},
+            {"notANumber", notANumber}};
+}
+
 json profileWarningsJson(const ListenerProfile& profile) {
     json warnings = json::array();
     for (const ProfileFinding& finding : judgeProfile(profile).findings)
@@ -132,5 +148,6 @@ json saveInstalledProfile(const ListenerProfile& profile) {
     return {{"path", written.path},
             {"backup", written.backup.empty() ? json(nullptr) : json(written.backup)},
             {"profile", installedProfileJson()},
-            {"warnings", profileWarningsJson(profile)}};
+            {"warnings", profileWarningsJson(profile)},
+            {"uses", handOnSavedProfile()}};
 }

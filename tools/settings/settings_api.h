@@ -18,6 +18,11 @@ struct ApiError : std::runtime_error {
 // HL, beyond any listener's hearing level").
 ListenerProfile profileFromJson(const nlohmann::json& body);
 
+// The profile's limits as the page judges a field by them: {"level": {"refusedAbove",
+// "warnedBelow", "warnedAbove", the reasons}, "age": {"warnedBelow", "warnedAbove", "reason"},
+// "notANumber"}, so that the page's verdicts and words are the table's.
+nlohmann::json profileLimitsJson();
+
 // The limits' warnings for profile, one sentence each ("age 12 is outside 18 to 98: ...").
 nlohmann::json profileWarningsJson(const ListenerProfile& profile);
 
@@ -33,6 +38,7 @@ nlohmann::json fitJson(const ListenerProfile& profile);
 
 // Writes profile as the installed profile, replacing it atomically, and reads it back as the
 // effect does. Returns {"path", "backup" (an earlier file not written by velomar, kept beside;
-// null when none), "profile", "warnings"}. Throws ToolFailure when the file cannot
-// be written.
+// null when none), "profile", "warnings", "uses" (what now uses it, one sentence: on Linux the
+// PipeWire export's running device, given the profile's values at once)}. Throws ToolFailure when
+// the file cannot be written.
 nlohmann::json saveInstalledProfile(const ListenerProfile& profile);

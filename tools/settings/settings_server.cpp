@@ -2,14 +2,18 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "tools/files/installed_profile.h"
 #include "tools/settings/access_rules.h"
+#include "tools/settings/connection_threads.h"
+#include "tools/settings/http_server.h"
 #include "tools/settings/listen_clips.h"
 #include "tools/settings/page_assets.h"
 #include "tools/settings/platform_routes.h"
@@ -22,6 +26,34 @@ using nlohmann::json;
 
 constexpr char loopback[] = "127.0.0.1";
 constexpr char noncePlaceholder[] = "__VELOMAR_NONCE__";
+constexpr char tokenPlaceholder[] = "__VELOMAR_TOKEN__";
+
+// The value of the named cookie in a Cookie header ("a=1; velomar-session=..."), or "".
+std::string cookieValue(const std::string& header, const std::string& name) {
+    std::size_t at = 0;
+    while (at < header.size()) {
+        const std::size_t end = std::min(header.find(';', at), header.size());
+        std::size_t start = header.find_first_not_of(' ', at);
+        if (start < end && header.compare(start, name.size() + 1, name + "=") == 0)
+            return header.substr(start + name.size() + 1, end - start - name.size() - 1);
+        at = end + 1;
+    }
+    return "";
+}
+
+// Connections served at once, each on its own thread: far more than a page opens, so that slow
+// or idle clients leave room for it.
+constexpr std::size_t connectionCap = 256;
+// A client that sends nothing for this long, inside a request or between two, is closed.
+constexpr int readTimeoutSeconds = 2;
+// The bodies each route can need: the page's JSON is a few hundred bytes; Listen carries a
+// sound file.
+constexpr std::size_t jsonBodyCap = 16u << 10;
+constexpr std::size_t listenBodyCap = listenMaxUploadBytes + (64u << 10);
+
+std::size_t bodyCap(const std::string& path) {
+    return path == "/api/listen" ? listenBodyCap : jsonBodyCap;
+}
 
 json installedJson() {
     json installed = {{"path", installedProfileFile()}};
@@ -40,7 +72,7 @@ struct SettingsServer::State {
     std::string token;
     std::string page;
     int port = 0;
-    httplib::Server server;
+    SettingsHttpServer server;
 
     std::mutex saving;     // one Save at a time: the effect reloads once per save
     std::mutex attaching;  // one change of the endpoints' effects at a time
@@ -50,6 +82,12 @@ struct SettingsServer::State {
     std::string clipName;
     unsigned clipSerial = 0;
     std::atomic<bool> serveEnded{false};
+    std::atomic<bool> stopping{false};  // once set, no request is served
+    std::mutex codesLock;
+    std::vector<std::string> entryCodes;  // the one-time codes not used yet
+
+    // A one-time code's exchange for the session cookie.
+    void enter(const httplib::Request& req, httplib::Response& res);
 
     // Every request passes the access rules first (access_rules.h).
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
@@ -64,7 +102,27 @@ struct SettingsServer::State {
 
 httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Request& req,
                                                               httplib::Response& res) {
+    // The connection is closed after a refusal, so that a body left unread is never taken for
+    // the next request.
+    auto refuse = [&](int status, const std::string& reason) {
+        res.set_header("Connection", "close");
+        sendError(res, status, reason);
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    if (stopping) return refuse(503, "velomar ui is closing; start it again to go on");
+    // Refused on the declared length, before any of the body is read; a body sent in chunks
+    // instead is held to the cap as it is read.
+    const std::size_t cap = bodyCap(req.path);
+    if (req.has_header("Content-Length")) {
+        const std::string declared = req.get_header_value("Content-Length");
+        if (declared.size() > 18 || declared.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoull(declared) > cap)
+            return refuse(413, "the request is larger than this page ever sends");
+    } else if (req.has_header("Transfer-Encoding") && cap == jsonBodyCap) {
+        return refuse(411, "the request does not say its length");
+    }
     RequestFacts facts;
+    facts.cookieToken = cookieValue(req.get_header_value("Cookie"), sessionCookie);
     facts.method = req.method;
     facts.host = req.get_header_value("Host");
     facts.headerToken = req.get_header_value(tokenHeader);
@@ -72,10 +130,42 @@ httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Req
     facts.urlToken = req.get_param_value("token");
     facts.hasOrigin = req.has_header("Origin");
     facts.origin = req.get_header_value("Origin");
+    if (req.path == "/" && req.method == "GET" && req.has_param("code")) {
+        const AccessDecision origin = checkOrigin(facts, port);
+        if (!origin.allowed) return refuse(origin.status, origin.reason);
+        enter(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    }
     const AccessDecision decision = checkAccess(facts, token, port);
     if (decision.allowed) return httplib::Server::HandlerResponse::Unhandled;
-    sendError(res, decision.status, decision.reason);
-    return httplib::Server::HandlerResponse::Handled;
+    return refuse(decision.status, decision.reason);
+}
+
+void SettingsServer::State::enter(const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.get_param_value("code");
+    bool known = false;
+    {
+        const std::lock_guard<std::mutex> lock(codesLock);
+        for (auto it = entryCodes.begin(); it != entryCodes.end(); ++it)
+            if (sameToken(code, *it)) {
+                entryCodes.erase(it);
+                known = true;
+                break;
+            }
+    }
+    if (!known) {
+        res.set_header("Connection", "close");
+        res.status = 403;
+        res.set_content(
+            "<!doctype html><meta charset=utf-8><title>Velomar Settings</title><p>This address "
+            "was used already, or velomar ui was started again since. Run <code>velomar ui</code>"
+            " and open the address it prints.",
+            "text/html; charset=utf-8");
+        return;
+    }
+    res.set_header("Set-Cookie", std::string(sessionCookie) + "=" + token +
+                                     "; HttpOnly; SameSite=Strict; Path=/");
+    res.set_redirect("/", 303);
 }
 
 void SettingsServer::State::servePage(httplib::Response& res) const {
@@ -86,6 +176,7 @@ void SettingsServer::State::pageState(httplib::Response& res) {
     answer(res, [&] {
         json state = {{"platform", platformName},
                       {"installed", installedJson()},
+                      {"limits", profileLimitsJson()},
                       {"exampleClip", exampleClipName}};
         addPlatformState(state);
         sendJson(res, 200, state);
@@ -144,9 +235,15 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     s.page = std::string(settingsPageHtml());
     for (std::size_t at; (at = s.page.find(noncePlaceholder)) != std::string::npos;)
         s.page.replace(at, sizeof noncePlaceholder - 1, nonce);
+    // The page sends the token in its requests' header; it is served only to its own session.
+    for (std::size_t at; (at = s.page.find(tokenPlaceholder)) != std::string::npos;)
+        s.page.replace(at, sizeof tokenPlaceholder - 1, s.token);
 
     s.server.set_socket_options(setListeningSocketOptions);
-    s.server.set_payload_max_length(listenMaxUploadBytes + (1u << 20));
+    s.server.set_payload_max_length(listenBodyCap);
+    s.server.set_read_timeout(readTimeoutSeconds, 0);
+    s.server.set_keep_alive_timeout(readTimeoutSeconds);
+    s.server.new_task_queue = [] { return new ConnectionThreads(connectionCap); };
     s.server.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -184,6 +281,7 @@ int SettingsServer::bind(int port) {
                            ": the port is in use or not allowed");
         s.port = port;
     }
+    s.server.widenBacklog();
     return s.port;
 }
 
@@ -200,6 +298,14 @@ bool SettingsServer::waitUntilServing() const {
     return true;
 }
 
+std::string SettingsServer::newEntryAddress() {
+    std::string code = newSessionToken();
+    const std::lock_guard<std::mutex> lock(state->codesLock);
+    state->entryCodes.push_back(code);
+    return "http://127.0.0.1:" + std::to_string(state->port) + "/?code=" + code;
+}
+
 void SettingsServer::stop() {
+    state->stopping = true;
     state->server.stop();
 }

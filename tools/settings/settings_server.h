@@ -20,6 +20,11 @@ class SettingsServer {
     bool waitUntilServing() const;
     void stop();
 
+    // A new address to open the page at once: 127.0.0.1's with a code that is useless after its
+    // first use, which exchanges it for a session cookie and leaves the address bar and history
+    // with no secret. The token itself is never on a command line or in an address.
+    std::string newEntryAddress();
+
   private:
     struct State;
     std::unique_ptr<State> state;

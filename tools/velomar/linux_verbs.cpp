@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/reports/profile_status.h"
+#include "tools/reports/linux_status.h"
 #include "tools/velomar/decimal_option.h"
 
 LinuxVerbs::LinuxVerbs(CLI::App& app) {
@@ -41,10 +41,17 @@ LinuxVerbs::LinuxVerbs(CLI::App& app) {
         ->add_option("--output", pipewire.output,
                      "File to write (default: ~/.config/pipewire/pipewire.conf.d/velomar.conf)")
         ->type_name("FILE");
+    pipewireVerb
+        ->add_option("--device", pipewire.device,
+                     "The output device the compensated sound goes to, by name or description as "
+                     "wpctl status lists it (default: the default device)")
+        ->type_name("NAME");
+    pipewireVerb->add_flag("--remove", pipewire.remove,
+                           "Undo the export: the configuration, the plugin and the running device");
     pipewireVerb->group("Programs");
 
-    statusVerb =
-        app.add_subcommand("status", "What profile the effect reads, and what it makes of it");
+    statusVerb = app.add_subcommand(
+        "status", "What profile the effect reads, and what the PipeWire export plays");
     statusVerb->add_flag("--json", statusJson, "The same facts as one JSON object");
     statusVerb->group("Verbs");
 }
@@ -52,7 +59,7 @@ LinuxVerbs::LinuxVerbs(CLI::App& app) {
 std::optional<int> LinuxVerbs::run() const {
     if (renderVerb->parsed()) return renderCommand(render);
     if (pipewireVerb->parsed()) return exportPipewireCommand(pipewire);
-    if (statusVerb->parsed()) return profileStatusCommand(statusJson);
+    if (statusVerb->parsed()) return linuxStatusCommand(statusJson);
     return std::nullopt;
 }
 

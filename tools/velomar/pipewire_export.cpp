@@ -5,22 +5,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <sstream>
-#include <utility>
+#include <optional>
 
-#include "profile/profile_limits.h"
 #include "tools/common/tool_failure.h"
 #include "tools/files/file_writer.h"
+#include "tools/pipewire/export_configuration.h"
+#include "tools/pipewire/follow_profile.h"
+#include "tools/pipewire/pipewire_graph.h"
 
 namespace {
 
-constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
-constexpr char deviceName[] = "Velomar hearing compensation";
-constexpr char configurationFirstLine[] =
-    "# Velomar hearing compensation for every application, written by velomar export pipewire";
 constexpr const char* bundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
-constexpr int ageWithoutHearingLoss = 18;
 
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
@@ -29,11 +24,8 @@ std::string homeFolder() {
     return home;
 }
 
-// The user's PipeWire configuration fragments, read by the PipeWire daemon at its start.
-std::string defaultOutput() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = config && *config ? config : homeFolder() + "/.config";
-    return base + "/pipewire/pipewire.conf.d/velomar.conf";
+std::string installedBundle() {
+    return homeFolder() + "/.lv2/velomar.lv2";
 }
 
 // The bundle this tool was built with, or the one installed beside it.
@@ -47,21 +39,6 @@ std::filesystem::path builtBundle() {
     return VELOMAR_BUILT_LV2_BUNDLE;
 }
 
-// A file name as a comment line can hold it: no line break or other control character ends the
-// comment and turns the rest of the name into configuration.
-std::string commentText(const std::string& text) {
-    std::string safe;
-    for (const char c : text) safe += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-    return safe;
-}
-
-// A configuration of ours starts with the line this tool writes first.
-bool isOurConfiguration(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string first;
-    return std::getline(in, first) && first == configurationFirstLine;
-}
-
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw badInput(path.string() + ": cannot read the plugin (build it first)");
@@ -71,7 +48,7 @@ std::string fileText(const std::filesystem::path& path) {
 // Each file of the bundle replaced whole, so a PipeWire that runs meanwhile keeps the one it has.
 std::string installBundle() {
     const std::filesystem::path from = builtBundle();
-    const std::string to = homeFolder() + "/.lv2/velomar.lv2";
+    const std::string to = installedBundle();
     FileWrite how;
     how.createFolders = true;
     for (const char* file : bundleFiles)
@@ -79,72 +56,108 @@ std::string installBundle() {
     return to;
 }
 
-}  // namespace
-
-std::string pipewireConfiguration(const ProfileReading& profile) {
-    std::ostringstream controls;
-    if (profile.profile && profile.profile->isAudiogram()) {
-        controls << "form = 1";
-        for (const auto& [side, levels] : {std::pair{"left_", &profile.profile->left},
-                                           std::pair{"right_", &profile.profile->right}})
-            for (std::size_t k = 0; k < levels->size(); ++k)
-                controls << " " << side << audiogramFrequenciesHz[k] << " = "
-                         << shortestFloatText((*levels)[k]);
-    } else {
-        controls << "form = 0 age = "
-                 << (profile.profile ? profile.profile->age : ageWithoutHearingLoss);
+// The sink device names, by its node.name or its description; where PipeWire does not answer,
+// the name is taken as a node name as given.
+std::string sinkNamed(const std::string& device) {
+    const std::optional<PipewireGraph> graph = PipewireGraph::read();
+    if (!graph) {
+        std::fprintf(stderr,
+                     "velomar: warning: PipeWire does not answer; \"%s\" is taken as a sink's "
+                     "node name as it is\n",
+                     device.c_str());
+        return device;
     }
-    std::ostringstream text;
-    text << configurationFirstLine << "\n"
-         << "# from "
-         << (profile.source.empty() ? "no profile (no hearing loss)" : commentText(profile.source))
-         << ": " << commentText(profile.formText()) << ".\n"
-         << "# Remove this file and restart PipeWire to undo it.\n"
-         << "context.modules = [\n"
-         << "  { name = libpipewire-module-filter-chain\n"
-         << "    args = {\n"
-         << "      node.description = \"" << deviceName << "\"\n"
-         << "      media.name = \"" << deviceName << "\"\n"
-         << "      filter.graph = {\n"
-         << "        nodes = [\n"
-         << "          { type = lv2 name = velomar plugin = \"" << pluginUri << "\"\n"
-         << "            control = { " << controls.str() << " } }\n"
-         << "        ]\n"
-         << "        inputs = [ \"velomar:in_l\" \"velomar:in_r\" ]\n"
-         << "        outputs = [ \"velomar:out_l\" \"velomar:out_r\" ]\n"
-         << "      }\n"
-         << "      audio.channels = 2\n"
-         << "      audio.position = [ FL FR ]\n"
-         << "      capture.props = { node.name = \"velomar_hearing_compensation\" media.class = "
-            "Audio/Sink }\n"
-         << "      playback.props = { node.name = \"velomar_hearing_compensation.output\" "
-            "node.passive = true }\n"
-         << "    }\n"
-         << "  }\n"
-         << "]\n";
-    return text.str();
+    std::string names;
+    for (const PipewireGraph::Sink& sink : graph->sinks()) {
+        if (sink.name == device || sink.description == device) return sink.name;
+        names += (names.empty() ? "" : ", ") + ("\"" + sink.description + "\" (" + sink.name + ")");
+    }
+    throw badInput("--device: no output device \"" + device + "\"; the devices are " +
+                   (names.empty() ? "none" : names));
 }
 
+// Removes path when it is an empty folder, and says nothing otherwise.
+void removeIfEmpty(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) && std::filesystem::is_empty(folder, error))
+        std::filesystem::remove(folder, error);
+}
+
+int removeExport(const PipewireExportOptions& options) {
+    const std::filesystem::path configuration =
+        options.output.empty() ? exportedConfigurationFile() : options.output;
+    std::error_code error;
+    const bool present = std::filesystem::exists(configuration, error);
+    if (present && !isExportConfiguration(configuration.string()))
+        throw badInput(configuration.string() +
+                       ": not a configuration velomar export pipewire wrote; left as it is");
+    // The device goes first, while the plugin it runs is still there.
+    bool stopped = false;
+    if (const std::optional<PipewireGraph> graph = PipewireGraph::read())
+        if (const std::optional<PipewireGraph::Node> node = graph->velomarNode()) {
+            std::string why;
+            stopped = node->moduleId != 0 && PipewireGraph::destroy(node->moduleId, why);
+            if (!stopped)
+                std::fprintf(
+                    stderr, "velomar: warning: %s; restart PipeWire to stop the device\n",
+                    why.empty() ? "the running device's module is not known" : why.c_str());
+        }
+    if (present) std::filesystem::remove(configuration);
+    const std::filesystem::path bundle = installedBundle();
+    for (const char* file : bundleFiles) std::filesystem::remove(bundle / file, error);
+    removeIfEmpty(bundle);
+    removeIfEmpty(bundle.parent_path());
+    removeIfEmpty(configuration.parent_path());
+    removeIfEmpty(configuration.parent_path().parent_path());
+    std::printf(
+        "removed %s and %s%s\n",
+        present ? configuration.c_str() : "no configuration (there was none)", bundle.c_str(),
+        stopped ? "; the Velomar device is gone and sound goes to the other devices again" : "");
+    return 0;
+}
+
+}  // namespace
+
 int exportPipewireCommand(const PipewireExportOptions& options) {
+    if (options.remove) return removeExport(options);
     const ProfileReading profile =
         options.profile.empty() ? readInstalledProfile() : readProfileFile(options.profile);
     for (const std::string& warning : profile.warnings)
         std::fprintf(stderr, "%s: warning: %s\n", profile.source.c_str(), warning.c_str());
     if (!profile.profile)
         std::fprintf(stderr,
-                     "no profile: the output uses the no-loss set-up, as the effect does\n");
-    const std::string output = options.output.empty() ? defaultOutput() : options.output;
+                     "no profile: the device applies the no-loss set-up, as the effect does; that "
+                     "is processing (its gains, compression and a 512-frame delay), not a "
+                     "pass-through\n");
+    const std::string device = options.device.empty() ? "" : sinkNamed(options.device);
+    const std::string output =
+        options.output.empty() ? exportedConfigurationFile() : options.output;
     const std::string bundle = installBundle();
     FileWrite how;
     how.createFolders = true;
-    how.isOurs = isOurConfiguration;
-    const FileWritten written = writeFileWhole(output, pipewireConfiguration(profile), how);
+    how.isOurs = isExportConfiguration;
+    const FileWritten written = writeFileWhole(output, exportConfiguration(profile, device), how);
     if (!written.backup.empty())
         std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
-    std::printf("wrote %s: %s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
-                bundle.c_str());
-    std::printf(
-        "restart PipeWire (systemctl --user restart pipewire) and choose \"%s\" as the output\n",
-        deviceName);
+    std::printf("wrote %s: %s%s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
+                device.empty() ? "" : (", to " + device).c_str(), bundle.c_str());
+    if (!options.output.empty()) {
+        std::printf("PipeWire reads it from %s only: copy it there to use it\n",
+                    exportedConfigurationFile().c_str());
+        return 0;
+    }
+    const ExportFollowing following = followProfile(profile, false);
+    if (following.live) {
+        std::printf("%s\n", following.sentence.c_str());
+        if (!device.empty())
+            std::printf(
+                "the device it goes to takes effect when PipeWire restarts "
+                "(systemctl --user restart pipewire)\n");
+    } else {
+        std::printf(
+            "restart PipeWire (systemctl --user restart pipewire) and choose \"%s\" as the output "
+            "(wpctl status lists it, wpctl set-default ID chooses it)\n",
+            velomarDeviceName);
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "profile/profile_text.h"
 #include "tools/common/tool_failure.h"
 #include "tools/files/profile_file.h"
+#include "tools/reports/saved_profile_reach.h"
 
 namespace {
 
@@ -78,6 +79,11 @@ std::string writeAndTell(const std::string& output, const ListenerProfile& profi
     return output.empty() ? written.path : output;
 }
 
+// The installed profile reaches what plays with it, which the last line says.
+void handOn(const std::string& output) {
+    if (output.empty()) std::printf("%s\n", handOnSavedProfile().c_str());
+}
+
 }  // namespace
 
 int writeAudiogramProfile(const std::string& left, const std::string& right,
@@ -89,6 +95,7 @@ int writeAudiogramProfile(const std::string& left, const std::string& right,
     const std::string path = writeAndTell(output, profile);
     std::printf("wrote %s: audiogram, left %s, right %s dB HL at 250 500 1000 2000 4000 Hz\n",
                 path.c_str(), levelsText(leftLevels).c_str(), levelsText(rightLevels).c_str());
+    handOn(output);
     return 0;
 }
 
@@ -97,5 +104,6 @@ int writeAgeProfile(int years, const std::string& output) {
     judge(profile);
     const std::string path = writeAndTell(output, profile);
     std::printf("wrote %s: age %d\n", path.c_str(), years);
+    handOn(output);
     return 0;
 }

@@ -21,11 +21,13 @@ int uiCommand(const UiOptions& options) {
         throw badInput("cannot serve on 127.0.0.1:" + std::to_string(port));
     }
 
-    // The one place the token is ever shown: the address the listener opens.
-    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    // Addresses with a one-time code each, the browser's and the one printed for a person to
+    // copy: another account that reads a command line sees a one-time code, never the token, and
+    // once the browser has used it the code opens nothing.
+    const std::string address = server.newEntryAddress();
     std::printf("Velomar settings at %s\n", address.c_str());
     std::fflush(stdout);
-    if (!options.noBrowser && !openInBrowser(address))
+    if (!options.noBrowser && !openInBrowser(server.newEntryAddress()))
         std::fprintf(stderr, "velomar: no browser could be started; open the address above\n");
 
     while (!interruption.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,6 +1,7 @@
 // Shared by the browser tests: the settings page at an address in chromium (CHROMIUM, default
 // Debian's /usr/bin/chromium), headless, once the page says it is ready. What the page logs as an
 // error, or throws, is kept in page.problems for the tests to check.
+import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 
 export async function openSettingsPage(address, { args = [], readyTimeout = 20000 } = {}) {
@@ -22,4 +23,30 @@ export async function openSettingsPage(address, { args = [], readyTimeout = 2000
     await browser.close();
     throw error;
   }
+}
+
+// velomar ui --no-browser (VELOMAR_TOOL) with a drive C and a temporary folder of the caller's
+// own. Resolves to { server, address } once it prints the address to open.
+export function startUi(tool, { drive, temp, env = {} }) {
+  return new Promise((resolve, reject) => {
+    const server = spawn(tool, ["ui", "--no-browser"], {
+      env: { ...process.env, VELOMAR_DRIVE_C: drive, TMPDIR: temp, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    server.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = out.match(/^Velomar settings at (http:\/\/127\.0\.0\.1:\d+\/\S+)\n/);
+      if (match) resolve({ server, address: match[1] });
+    });
+    server.on("exit", (code) => reject(new Error(`velomar ui ended early (${code}): ${out}`)));
+  });
+}
+
+// Interrupts velomar ui and resolves to its exit status.
+export function stopUi(server) {
+  if (!server || server.exitCode !== null) return Promise.resolve(server && server.exitCode);
+  const ended = new Promise((resolve) => server.on("exit", resolve));
+  server.kill("SIGINT");
+  return ended;
 }

@@ -6,11 +6,11 @@
 //   CHROMIUM           the browser (default /usr/bin/chromium)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openSettingsPage } from "./settings_browser.mjs";
+import { openSettingsPage, startUi, stopUi } from "./settings_browser.mjs";
 
 const tool = process.env.VELOMAR_TOOL;
 const examples = process.env.VELOMAR_EXAMPLES;
@@ -28,22 +28,6 @@ let server;
 let address;
 let browser;
 let page;
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    server = spawn(tool, ["ui", "--no-browser"], {
-      env: { ...process.env, VELOMAR_DRIVE_C: drive, TMPDIR: temp },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    server.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/^Velomar settings at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/);
-      if (match) resolve(match[1]);
-    });
-    server.on("exit", (code) => reject(new Error(`velomar ui ended early (${code}): ${out}`)));
-  });
-}
 
 // Total frames and rate of a FLAC file, from its STREAMINFO block.
 function flacLength(file) {
@@ -87,7 +71,7 @@ async function decodedClips() {
       const audio = document.getElementById(`audio-${which}`);
       if (audio.readyState < 1) await new Promise((r) => audio.addEventListener("loadedmetadata", r, { once: true }));
       // The page's own clip again (the page's policy lets nothing fetch its blob: addresses).
-      const token = new URLSearchParams(location.search).get("token");
+      const token = document.querySelector("meta[name=velomar-token]").content;
       const bytes = await (await fetch(audio.dataset.clip, { headers: { "X-Velomar-Token": token } })).arrayBuffer();
       const buffer = await new OfflineAudioContext(1, 1, Number(audio.dataset.sampleRate)).decodeAudioData(bytes);
       result[which] = { duration: audio.duration, frames: buffer.length, channels: buffer.numberOfChannels,
@@ -102,7 +86,7 @@ before(async () => {
   mkdirSync(temp, { recursive: true });
   mkdirSync(artefacts, { recursive: true });
   writeFileSync(profileFile, `AUDIOGRAM\n${left.join(" ")} 0 ${right.join(" ")} 0\n${left.join(" ")} 0 ${right.join(" ")} 0\n`);
-  address = await startServer();
+  ({ server, address } = await startUi(tool, { drive, temp }));
   ({ browser, page } = await openSettingsPage(address, { args: ["--autoplay-policy=no-user-gesture-required"] }));
 });
 
@@ -111,12 +95,18 @@ after(async () => {
     await page.screenshot({ path: path.join(artefacts, "settings-page.png"), fullPage: true });
   }
   if (browser) await browser.close();
-  if (server && server.exitCode === null) {
-    const ended = new Promise((resolve) => server.on("exit", resolve));
-    server.kill("SIGINT");
-    assert.equal(await ended, 0, "velomar ui ends cleanly when interrupted");
-  }
+  assert.equal(await stopUi(server), 0, "velomar ui ends cleanly when interrupted");
   rmSync(work, { recursive: true, force: true });
+});
+
+test("the page's address holds no secret once opened, and its code opens nothing again", async () => {
+  assert.equal(new URL(page.url()).search, "", page.url());
+  const other = await browser.newContext();
+  const again = await other.newPage();
+  const reply = await again.goto(address);
+  assert.equal(reply.status(), 403);
+  assert.match(await again.textContent("body"), /used already/);
+  await other.close();
 });
 
 test("the page shows the installed audiogram in the table", async () => {

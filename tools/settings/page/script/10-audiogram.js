@@ -5,9 +5,22 @@ let dragging = null;
 let keyFocus = { ear: "right", index: 3 };
 
 function chartHeight(width) {
-  // One octave as wide as 20 dB is tall, as audiograms are drawn.
-  return Math.round(Math.min(560, Math.max(300, width * 1.05)));
+  // One octave as wide as 20 dB is tall, as audiograms are drawn, but never taller than the
+  // window leaves room for (a large zoom makes the window short).
+  return Math.round(Math.max(180, Math.min(560, Math.max(300, width * 1.05), innerHeight * 0.85)));
 }
+
+// The charts' text at the page's own font size, which follows the browser's setting.
+function chartFonts() {
+  const px = parseFloat(getComputedStyle(document.body).fontSize) || 16;
+  const family = getComputedStyle(document.body).fontFamily;
+  return { font: `${Math.round(px * 0.85)}px ${family}`, labelFont: `bold ${Math.round(px * 0.9)}px ${family}`,
+           size: Math.round(px * 3.4), labelSize: Math.round(px * 1.6) };
+}
+// uPlot draws dashes in device pixels: scaled, they keep their length on a 2x screen.
+const dashed = (pattern) => pattern.map((d) => d * devicePixelRatio);
+// uPlot passes null for the ticks it leaves out where they would crowd.
+const tickText = (format) => (u, splits) => splits.map((v) => (v == null ? "" : format(v)));
 
 function audiogramData() {
   const ear = (levels) => frequencies.map((_, i) => (i < carried ? levels[i] : null));
@@ -23,6 +36,7 @@ function drawMarkers(u) {
   for (const ear of ["right", "left"]) {
     ctx.strokeStyle = colours[ear];
     for (let i = 0; i < carried; i++) {
+      if (model[ear][i] === null) continue; // a field that holds no usable level
       const x = u.valToPos(frequencies[i], "x", true);
       const y = u.valToPos(model[ear][i], "y", true);
       ctx.beginPath();
@@ -35,7 +49,7 @@ function drawMarkers(u) {
       ctx.stroke();
     }
   }
-  if (document.activeElement === $("audiogram-chart")) {
+  if (document.activeElement === $("audiogram-chart") && model[keyFocus.ear][keyFocus.index] !== null) {
     const x = u.valToPos(frequencies[keyFocus.index], "x", true);
     const y = u.valToPos(model[keyFocus.ear][keyFocus.index], "y", true);
     ctx.strokeStyle = "#1a1a1a";
@@ -49,6 +63,7 @@ function drawMarkers(u) {
 function makeAudiogram() {
   const box = $("audiogram-chart");
   const width = box.clientWidth || 480;
+  const fonts = chartFonts();
   const options = {
     width,
     height: chartHeight(width),
@@ -56,28 +71,37 @@ function makeAudiogram() {
     cursor: { drag: { x: false, y: false }, points: { show: false }, x: false, y: false },
     scales: {
       x: { time: false, distr: 3, log: 2, range: [250 / Math.SQRT2, 8000 * Math.SQRT2] },
-      y: { dir: -1, range: [lowest - 5, highest + 5] },
+      // Wide enough for a level the table only warns about, so that it is drawn where it is.
+      y: { dir: -1, range: () => {
+        const shown = [...model.right, ...model.left].filter((v) => v !== null);
+        return [Math.min(lowest, ...shown) - 5, Math.max(highest, ...shown) + 5];
+      } },
     },
     axes: [
       {
         side: 0,
         label: "Frequency (Hz)",
         splits: () => frequencies,
-        values: (u, splits) => splits.map(hzLabel),
+        values: tickText(hzLabel),
         grid: { stroke: "#c8c8c8", width: 1 },
+        ...fonts, size: fonts.size,
       },
       {
         label: "Hearing level (dB HL)",
-        splits: () => Array.from({ length: 14 }, (_, i) => lowest + 10 * i),
-        values: (u, splits) => splits.map(String),
+        splits: (u, axis, min, max) => {
+          const ticks = [];
+          for (let v = Math.ceil(min / 10) * 10; v <= max; v += 10) ticks.push(v);
+          return ticks;
+        },
+        values: tickText(String),
         grid: { stroke: "#c8c8c8", width: 1 },
-        size: 60,
+        ...fonts, size: fonts.size * 1.2,
       },
     ],
     series: [
       {},
       { label: "Right ear", stroke: colours.right, width: 2, points: { show: false } },
-      { label: "Left ear", stroke: colours.left, width: 2, dash: [8, 5], points: { show: false } },
+      { label: "Left ear", stroke: colours.left, width: 2, dash: dashed([8, 5]), points: { show: false } },
     ],
     hooks: { draw: [drawMarkers] },
   };
@@ -102,6 +126,7 @@ function markerAt(x, y) {
   let bestDistance = 14;
   for (const ear of [editEar, editEar === "right" ? "left" : "right"]) {
     for (let i = 0; i < carried; i++) {
+      if (model[ear][i] === null) continue;
       const d = Math.hypot(audiogram.valToPos(frequencies[i], "x") - x,
                            audiogram.valToPos(model[ear][i], "y") - y);
       if (d < bestDistance) { bestDistance = d; found = { ear, index: i }; }
@@ -122,6 +147,7 @@ function pointerDown(event) {
     }
     target = { ear: editEar, index };
   }
+  remember("");
   dragging = target;
   audiogram.over.setPointerCapture(event.pointerId);
   setLevel(target.ear, target.index, snap(audiogram.posToVal(y, "y")));
@@ -146,19 +172,35 @@ function chartKey(event) {
   let handled = true;
   if (event.key === "ArrowLeft") k.index = Math.max(0, k.index - 1);
   else if (event.key === "ArrowRight") k.index = Math.min(carried - 1, k.index + 1);
-  else if (event.key === "ArrowUp") setLevel(k.ear, k.index, clamp(model[k.ear][k.index] - step));
-  else if (event.key === "ArrowDown") setLevel(k.ear, k.index, clamp(model[k.ear][k.index] + step));
+  else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+    const now = model[k.ear][k.index];
+    remember("");
+    setLevel(k.ear, k.index, now === null ? 0 : clamp(now + (event.key === "ArrowUp" ? -step : step)));
+  }
   else if (event.key === "r" || event.key === "R") k.ear = "right";
   else if (event.key === "l" || event.key === "L") k.ear = "left";
   else handled = false;
   if (!handled) return;
   event.preventDefault();
   audiogram.redraw(false);
-  say(`${earNames[k.ear]}, ${frequencies[k.index]} Hz: ${model[k.ear][k.index]} dB HL`);
+  const level = model[k.ear][k.index];
+  say(`${earNames[k.ear]}, ${frequencies[k.index]} Hz: ${level === null ? "no usable level" : level + " dB HL"}`);
 }
 
 // For tests and assistive tools: where a point of the chart is drawn, in page coordinates.
 window.velomarAudiogram = {
+  // The levels the chart draws (null where a field holds no usable level).
+  levels() {
+    return { right: model.right.slice(), left: model.left.slice() };
+  },
+  // The charts' axis fonts and the left ear's dash pattern, in the device pixels they are drawn in.
+  drawing() {
+    return { fonts: audiogram.axes.map((a) => a.font), leftDash: audiogram.series[2].dash };
+  },
+  // The tick texts the charts draw, as uPlot last computed them.
+  axisLabels() {
+    return [audiogram, fitChart].filter(Boolean).flatMap((u) => u.axes.flatMap((a) => a._values || []));
+  },
   pointPosition(ear, hz, level) {
     const rect = audiogram.over.getBoundingClientRect();
     const index = frequencies.indexOf(hz);
@@ -166,3 +208,4 @@ window.velomarAudiogram = {
     return { x: rect.left + audiogram.valToPos(hz, "x"), y: rect.top + audiogram.valToPos(value, "y") };
   },
 };
+

@@ -22,38 +22,83 @@ function buildTable() {
       input.step = step;
       input.id = `level-${ear}-${hz}`;
       input.setAttribute("aria-label", `${earNames[ear]}, ${hz} Hz, dB HL`);
-      input.addEventListener("input", () => {
-        // The server judges the level by the profile's limits and says what it makes of it.
-        const value = input.valueAsNumber;
-        const valid = Number.isFinite(value);
-        input.setAttribute("aria-invalid", String(!valid));
-        if (!valid) {
-          warn(`${earNames[ear]} at ${hz} Hz: enter a level in dB HL.`);
-          return;
-        }
-        warn("");
-        setLevel(ear, i, value, input);
-      });
+      input.addEventListener("beforeinput", () => remember(input.id));
+      input.addEventListener("input", fieldsChanged);
       cell.appendChild(input);
     });
   }
 }
 
-function showLevels(except) {
-  for (const ear of ["right", "left"])
-    for (let i = 0; i < carried; i++) {
-      const input = $(`level-${ear}-${frequencies[i]}`);
-      if (input !== except) {
-        input.value = model[ear][i];
-        input.setAttribute("aria-invalid", "false");
-      }
-    }
+// Writes a profile into the fields, as when the page opens or Reset is pressed.
+function showProfile(p) {
+  if (p.form === "audiogram") {
+    for (const { ear, i, input } of levelInputs()) input.value = String(p[ear][i]);
+  } else if (p.form === "age") {
+    $("age").value = String(p.age);
+  }
+  if (p.form === "audiogram" || p.form === "age") model.form = p.form;
 }
 
-function setLevel(ear, index, value, fromInput) {
-  if (model[ear][index] === value && !fromInput) return;
-  model[ear][index] = value;
-  showLevels(fromInput);
+// Undo, Reset, the "not saved" marker.
+const undoStack = [];
+let lastRemembered = { id: "", at: 0 };
+const snapshot = () => JSON.stringify({
+  form: model.form, age: $("age").value,
+  fields: levelInputs().map(({ input }) => input.value),
+});
+// Keeps the fields as they are before an edit; the keystrokes of one field in a row are one step.
+function remember(id) {
+  const now = Date.now();
+  if (id && id === lastRemembered.id && now - lastRemembered.at < 1500) { lastRemembered.at = now; return; }
+  lastRemembered = { id, at: now };
+  const shot = snapshot();
+  if (undoStack[undoStack.length - 1] !== shot) undoStack.push(shot);
+  $("undo-button").disabled = false;
+}
+function restore(shot) {
+  const s = JSON.parse(shot);
+  model.form = s.form;
+  $("age").value = s.age;
+  levelInputs().forEach(({ input }, k) => { input.value = s.fields[k]; });
+  showForm();
+  fieldsChanged();
+}
+function undo() {
+  if (undoStack.length === 0) return;
+  lastRemembered = { id: "", at: 0 };
+  restore(undoStack.pop());
+  $("undo-button").disabled = undoStack.length === 0;
+  say("Undone.");
+}
+function resetToSaved() {
+  remember("");
+  lastRemembered = { id: "", at: 0 };
+  showProfile(JSON.parse(savedProfile));
+  showForm();
+  fieldsChanged();
+  say("Back to your saved profile.");
+}
+function markUnsaved() {
+  const unsaved = refusedProblems().length > 0 || JSON.stringify(profile()) !== savedProfile;
+  $("unsaved").hidden = !unsaved;
+  $("reset-button").disabled = !unsaved || savedProfile === "" || JSON.parse(savedProfile).form === "none";
+  return unsaved;
+}
+
+// After any edit: the profile read from the fields again, the chart and fit of it, the marker.
+function fieldsChanged() {
+  readFields();
   audiogram.setData(audiogramData());
+  $("save-result").textContent = "";
+  $("save-confirm").hidden = true;
+  markUnsaved();
   requestFit();
 }
+
+function setLevel(ear, index, value) {
+  const input = $(`level-${ear}-${frequencies[index]}`);
+  if (model[ear][index] === value && input.value === String(value)) return;
+  input.value = String(value);
+  fieldsChanged();
+}
+

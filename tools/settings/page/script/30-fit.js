@@ -14,15 +14,26 @@ function markStaleClips() {
     : "";
 }
 
+// The levels the fit waits for, in words: "" when every field is usable.
+function refusedWords() {
+  return refusedProblems().map(([, p]) => `${p.where}: ${p.words}`).join("; ");
+}
+
 async function requestFit() {
   markStaleClips();
+  const refused = refusedWords();
+  $("fit-pending").textContent = refused
+    ? `The fit below is of the last usable levels; it waits for these fields: ${refused}.` : "";
+  $("fit-section").classList.toggle("waiting", refused !== "");
+  if (refused) return;
   if (fitInFlight) { fitWanted = true; return; }
   fitInFlight = true;
   try {
     do {
       fitWanted = false;
+      if (refusedWords()) break;
       const fit = await call("POST", "/api/fit", profile());
-      if (!fitWanted) showFit(fit);
+      if (!fitWanted && !refusedWords()) showFit(fit);
     } while (fitWanted);
   } catch (error) {
     warn("The fit could not be computed: " + error.message);
@@ -64,6 +75,7 @@ function drawFitMarkers(u) {
 function makeFitChart(fit) {
   const box = $("fit-chart");
   const width = box.clientWidth || 480;
+  const fonts = chartFonts();
   const gains = fitData(fit).slice(1).flat();
   const top = Math.max(10, Math.ceil(Math.max(...gains) / 5) * 5 + 5);
   const bottom = Math.min(-5, Math.floor(Math.min(...gains) / 5) * 5 - 5);
@@ -71,7 +83,7 @@ function makeFitChart(fit) {
   const other = fitEar === "right" ? "left" : "right";
   const options = {
     width,
-    height: Math.round(Math.min(420, Math.max(260, width * 0.55))),
+    height: Math.round(Math.max(160, Math.min(420, Math.max(260, width * 0.55), innerHeight * 0.8))),
     cursor: { drag: { x: false, y: false } },
     legend: { live: false },
     scales: {
@@ -82,22 +94,24 @@ function makeFitChart(fit) {
       {
         label: "Band (Hz)",
         splits: () => fit.channels[0].bands.map((b) => b.hz),
-        values: (u, splits) => splits.map((hz) => (hz >= 1000 ? hz / 1000 + "k" : String(hz))),
+        values: tickText(hzLabel),
         grid: { stroke: "#d0d0d0", width: 1 },
+        ...fonts, size: fonts.size,
       },
-      { label: "Gain (dB)", grid: { stroke: "#d0d0d0", width: 1 }, size: 56 },
+      { label: "Gain (dB)", grid: { stroke: "#d0d0d0", width: 1 }, ...fonts, size: fonts.size * 1.2,
+        values: tickText(String) },
     ],
     series: [
       { label: "Band", value: (u, v) => (v == null ? "" : bandLabel(v)) },
       { label: `Prescribed, ${earLabel(fitEar)}`, stroke: colours[fitEar], width: 3, points: { show: false },
         value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-      { label: `Prescribed, ${earLabel(other)}`, stroke: colours[other], width: 1.5, dash: [2, 4],
+      { label: `Prescribed, ${earLabel(other)}`, stroke: colours[other], width: 1.5, dash: dashed([2, 4]),
         points: { show: false }, value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-      { label: `Measured, ${earLabel(fitEar)}, at −60 dBFS`, stroke: "#2e7d32", width: 2, dash: [10, 4],
+      { label: `Measured, ${earLabel(fitEar)}, at −60 dBFS`, stroke: "#2e7d32", width: 2, dash: dashed([10, 4]),
         value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-      { label: "at −40 dBFS", stroke: "#6a1b9a", width: 2, dash: [4, 4],
+      { label: "at −40 dBFS", stroke: "#6a1b9a", width: 2, dash: dashed([4, 4]),
         value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
-      { label: "at −20 dBFS", stroke: "#e65100", width: 2, dash: [1, 3],
+      { label: "at −20 dBFS", stroke: "#e65100", width: 2, dash: dashed([1, 3]),
         value: (u, v) => (v == null ? "" : fmt(v, 1) + " dB") },
     ],
     hooks: { draw: [drawFitMarkers] },
@@ -148,3 +162,4 @@ function showFit(fit) {
   tables.replaceChildren(...["right", "left"].map((ear) => fitTable(fit.channels.find((c) => c.ear === ear))));
   tables.dataset.profile = JSON.stringify(fit.profile);
 }
+

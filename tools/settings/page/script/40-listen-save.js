@@ -27,6 +27,9 @@ function play(which) {
 
 async function listen() {
   const button = $("listen-button");
+  const refused = refusedWords();
+  if (refused) { $("listen-result").textContent = `Not prepared: first correct ${refused}.`; return; }
+  $("listen-result").textContent = "";
   const form = new FormData();
   form.append("profile", new Blob([JSON.stringify(profile())], { type: "application/json" }), "profile.json");
   if (document.querySelector("input[name=clip]:checked").value === "file") {
@@ -66,35 +69,46 @@ async function listen() {
   }
 }
 
-async function save() {
-  const button = $("save-button");
-  button.disabled = true;
-  warn("");
-  $("save-result").textContent = "Saving …";
-  try {
-    const reply = await call("POST", "/api/profile", profile());
-    savedProfile = JSON.stringify(profile());
-    installedProblem = "";
-    const kept = reply.backup ? ` The earlier file, not written by Velomar, is kept as ${reply.backup}.` : "";
-    const text = `Saved to ${reply.path}. Velomar now uses it for every sound.${kept}`;
-    $("save-result").textContent = text;
-    say(text);
-  } catch (error) {
-    $("save-result").textContent = "Not saved.";
-    warn("Save failed: " + error.message);
-  } finally {
-    button.disabled = false;
-  }
+// Values the table warns about, in the words of the fit of the profile on screen.
+function currentWarnings() {
+  const shown = $("fit-tables").dataset.profile;
+  const fitIsCurrent = latestFit && shown === JSON.stringify(profile());
+  const local = shownProblems().filter(([, p]) => p.verdict === "warned").map(([, p]) => `${p.where}: ${p.words}`);
+  return (fitIsCurrent && latestFit.warnings.length ? latestFit.warnings : local).join("; ");
 }
 
-function applyProfile(p) {
-  if (p.form === "audiogram") {
-    model.form = "audiogram";
-    model.left = p.left.map(Number);
-    model.right = p.right.map(Number);
-  } else if (p.form === "age") {
-    model.form = "age";
-    model.age = p.age;
+async function save(confirmed) {
+  const button = $("save-button");
+  const result = $("save-result");
+  const refused = refusedWords();
+  $("save-confirm").hidden = true;
+  if (refused) {
+    result.textContent = `Not saved: ${refused}. Correct ${refusedProblems().length === 1 ? "it" : "them"} first; your saved profile is unchanged.`;
+    return;
+  }
+  const warnings = currentWarnings();
+  if (warnings && confirmed !== true && confirmedWarnings !== warnings) {
+    result.textContent = `Check before saving: ${warnings}. Save as typed, or correct the value.`;
+    $("save-confirm").hidden = false;
+    return;
+  }
+  button.disabled = true;
+  const sent = JSON.stringify(profile());
+  result.textContent = "Saving …";
+  try {
+    const reply = await call("POST", "/api/profile", profile());
+    confirmedWarnings = warnings;
+    savedProfile = sent;
+    markUnsaved();
+    installedProblem = "";
+    const kept = reply.backup ? ` The earlier file, not written by Velomar, is kept as ${reply.backup}.` : "";
+    const text = `Saved to ${reply.path}. ${reply.uses}${kept}`;
+    result.textContent = text;
+    say(text);
+  } catch (error) {
+    result.textContent = "Not saved: " + error.message;
+  } finally {
+    button.disabled = false;
   }
 }
 
@@ -103,3 +117,4 @@ function resizeCharts() {
   if (audiogram && a.clientWidth > 0) audiogram.setSize({ width: a.clientWidth, height: chartHeight(a.clientWidth) });
   if (latestFit && $("fit-chart").clientWidth > 0) makeFitChart(latestFit);
 }
+

@@ -10,15 +10,19 @@ async function start() {
   try {
     state = await call("GET", "/api/state");
   } catch (error) {
-    warn("This page cannot reach velomar ui: " + error.message +
-      ". Start it again and open the address it prints.");
+    warn(error.message);
     return;
   }
-  applyProfile(state.installed.profile);
-  savedProfile = JSON.stringify(profile());
+  limits = state.limits;
+  showProfile({ form: "audiogram", left: model.left, right: model.right });
+  $("age").value = String(model.age);
+  showProfile(state.installed.profile);
+  readFields();
+  const installedForm = state.installed.profile.form;
+  savedProfile = installedForm === "none" ? JSON.stringify({ form: "none" }) : JSON.stringify(profile());
   // Leaving with changes not saved asks first, so that a listener's work is not lost.
   window.addEventListener("beforeunload", (event) => {
-    if (JSON.stringify(profile()) !== savedProfile) event.preventDefault();
+    if (markUnsaved()) event.preventDefault();
   });
   if (state.platform === "windows") {
     // velomar.exe reads WAV files only.
@@ -36,17 +40,18 @@ async function start() {
   }
   showForm();
   makeAudiogram();
-  showLevels();
+  markUnsaved();
   const chart = $("audiogram-chart");
   chart.addEventListener("keydown", chartKey);
   chart.addEventListener("focus", () => audiogram.redraw(false));
   chart.addEventListener("blur", () => audiogram.redraw(false));
 
   document.querySelectorAll("input[name=form]").forEach((r) => r.addEventListener("change", () => {
+    remember("");
     model.form = r.value;
     showForm();
     if (model.form === "audiogram") resizeCharts();
-    requestFit();
+    fieldsChanged();
   }));
   document.querySelectorAll("input[name=ear]").forEach((r) => r.addEventListener("change", () => {
     editEar = r.value;
@@ -60,21 +65,20 @@ async function start() {
   document.querySelectorAll("input[name=clip]").forEach((r) => r.addEventListener("change", () => {
     $("clip-file").disabled = r.value !== "file" || !r.checked;
   }));
-  $("age").addEventListener("input", () => {
-    const age = $("age").valueAsNumber;
-    const valid = Number.isInteger(age);
-    $("age").setAttribute("aria-invalid", String(!valid));
-    if (!valid) { warn("Enter an age in whole years."); return; }
-    model.age = age;
-    requestFit();
-  });
+  $("age").addEventListener("beforeinput", () => remember("age"));
+  $("age").addEventListener("input", fieldsChanged);
   $("listen-button").addEventListener("click", listen);
   $("save-button").addEventListener("click", save);
+  $("save-confirm").addEventListener("click", () => save(true));
+  $("undo-button").addEventListener("click", undo);
+  $("reset-button").addEventListener("click", resetToSaved);
   $("play-before").addEventListener("click", () => play("before"));
   $("play-after").addEventListener("click", () => play("after"));
   $("pause").addEventListener("click", () => { players.before.pause(); players.after.pause(); });
   new ResizeObserver(() => resizeCharts()).observe($("main"));
-  say(`Profile: ${state.installed.profile.form === "none" ? "none saved yet" : "your saved profile"} (${state.installed.path}).`);
+  const standing = state.installed.problem ? "your saved profile cannot be read; what you save replaces it"
+    : installedForm === "none" ? "none saved yet" : "your saved profile";
+  say(`Profile: ${standing} (${state.installed.path}).`);
   await requestFit();
   document.body.dataset.ready = "true";
 }

@@ -1,0 +1,44 @@
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/files/profile_reading.h"
+
+inline constexpr char velomarNodeName[] = "velomar_hearing_compensation";
+inline constexpr char velomarDeviceName[] = "Velomar hearing compensation";
+
+// The plugin's controls by symbol ("form", "age", "left_250" ... "right_4000"), every one of
+// them, in the order of its ports.
+using ControlValues = std::vector<std::pair<std::string, double>>;
+
+// The controls that give the set-up of profile (none: the no-loss set-up, as the effect uses
+// then); the levels of the form not in use are 0 and the age that of no loss.
+ControlValues controlValues(const ProfileReading& profile);
+
+// The PipeWire configuration fragment that runs the LV2 plugin with profile's values as a virtual
+// output device "Velomar hearing compensation", in front of device (a sink's node.name; empty:
+// the default one). Its module is loaded with nofail, so that a missing plugin leaves the daemon
+// and every other sound running.
+std::string exportConfiguration(const ProfileReading& profile, const std::string& device);
+
+// Where velomar export pipewire writes by default: ~/.config/pipewire/pipewire.conf.d/velomar.conf
+// (XDG_CONFIG_HOME when set). Throws ToolFailure when HOME is not set either.
+std::string exportedConfigurationFile();
+
+// Whether the file at path is a configuration this tool wrote (its first line).
+bool isExportConfiguration(const std::string& path);
+
+// What an exported configuration's text holds: the device it goes to (empty: the default one)
+// and its control values as written.
+struct ExportedSettings {
+    std::string device;
+    ControlValues controls;
+};
+ExportedSettings exportedSettings(const std::string& configurationText);
+
+// "form 1, left_250 20 ...": values as a person compares them.
+std::string controlsText(const ControlValues& controls);
+
+// Whether two sets of values prescribe the same (equal to the float the plugin receives).
+bool sameControls(const ControlValues& a, const ControlValues& b);

@@ -1,0 +1,41 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/pipewire/export_configuration.h"
+
+// The running PipeWire as its own tools show it (pw-dump) and set it (pw-cli), for the user's
+// PipeWire as the environment names it (XDG_RUNTIME_DIR, PIPEWIRE_REMOTE). Each program runs with
+// its arguments as given, no shell between, and is ended when it takes more than a few seconds.
+class PipewireGraph {
+  public:
+    // The graph as it is now; nothing when PipeWire does not answer (not running, or pw-dump
+    // missing).
+    static std::optional<PipewireGraph> read();
+
+    struct Node {
+        int id = 0;
+        int moduleId = 0;  // the filter-chain module that made it; 0 when not told
+        ControlValues controls;
+    };
+    // The Velomar device's node with the plugin's control values, if it runs.
+    std::optional<Node> velomarNode() const;
+
+    struct Sink {
+        int id = 0;
+        std::string name;         // node.name
+        std::string description;  // node.description, as wpctl status lists it
+    };
+    // Every audio sink but Velomar's own.
+    std::vector<Sink> sinks() const;
+
+    // Sets node's plugin controls to values (its Props), as the plugin takes them while it plays.
+    // False with why when pw-cli refused.
+    static bool setControls(int node, const ControlValues& values, std::string& why);
+    // Destroys the object id (a module: its nodes go with it).
+    static bool destroy(int id, std::string& why);
+
+  private:
+    std::string dump;
+};

@@ -1,0 +1,97 @@
+#include "tools/reports/linux_status.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "profile/profile_limits.h"
+#include "tools/common/json_text.h"
+#include "tools/common/tool_failure.h"
+#include "tools/pipewire/export_configuration.h"
+#include "tools/pipewire/pipewire_graph.h"
+#include "tools/reports/profile_status.h"
+
+namespace {
+
+struct ExportStatus {
+    std::string configuration;  // empty: no export at the default place
+    ExportedSettings settings;
+    std::optional<PipewireGraph::Node> node;
+    bool answered = false;  // PipeWire answered
+};
+
+ExportStatus readExportStatus() {
+    ExportStatus status;
+    const std::string path = exportedConfigurationFile();
+    if (isExportConfiguration(path)) {
+        std::ifstream in(path, std::ios::binary);
+        status.configuration = path;
+        status.settings = exportedSettings(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    if (const std::optional<PipewireGraph> graph = PipewireGraph::read()) {
+        status.answered = true;
+        status.node = graph->velomarNode();
+    }
+    return status;
+}
+
+std::string controlsJson(const ControlValues& controls) {
+    std::string text = "{";
+    for (const auto& [name, value] : controls)
+        text += (text.size() > 1 ? ", " : "") + jsonString(name) + ": " +
+                shortestFloatText(static_cast<float>(value));
+    return text + "}";
+}
+
+std::string agreement(bool agrees) {
+    return agrees ? "the installed profile's values"
+                  : "other values than the installed profile's (velomar profile or the page's "
+                    "Save brings it in step)";
+}
+
+}  // namespace
+
+int linuxStatusCommand(bool json) {
+    const ProfileStatus profile = readProfileStatus();
+    const ExportStatus exported = readExportStatus();
+    // A refused profile leaves the effect with the no-loss set-up, as the plugin takes it too.
+    const ControlValues installed =
+        controlValues(profile.error.empty() ? profile.reading : ProfileReading{});
+    const bool configurationAgrees =
+        !exported.configuration.empty() && sameControls(exported.settings.controls, installed);
+    const bool nodeAgrees = exported.node && sameControls(exported.node->controls, installed);
+    if (json) {
+        std::string pipewire =
+            "{\"configuration\": " +
+            (exported.configuration.empty() ? "null" : jsonString(exported.configuration)) +
+            ", \"device\": " +
+            (exported.settings.device.empty() ? "null" : jsonString(exported.settings.device)) +
+            ", \"configurationAgrees\": " + jsonBool(configurationAgrees) +
+            ", \"node\": " + (exported.node ? std::to_string(exported.node->id) : "null") +
+            ", \"controls\": " + (exported.node ? controlsJson(exported.node->controls) : "null") +
+            ", \"nodeAgrees\": " + jsonBool(nodeAgrees) + "}";
+        std::printf("{\"profile\": %s, \"working\": %s, \"pipewire\": %s}\n",
+                    profileStatusJson(profile).c_str(), jsonBool(profile.read()).c_str(),
+                    pipewire.c_str());
+        return profile.read() ? 0 : exitBadInput;
+    }
+    std::printf("%s\n", profileStatusLine(profile).c_str());
+    for (const std::string& warning : profile.warnings)
+        std::printf("warning: %s\n", warning.c_str());
+    if (exported.configuration.empty())
+        std::printf("pipewire: no export (velomar export pipewire adds the Velomar device)\n");
+    else
+        std::printf("pipewire export %s: to %s, with %s\n", exported.configuration.c_str(),
+                    exported.settings.device.empty() ? "the default device"
+                                                     : exported.settings.device.c_str(),
+                    agreement(configurationAgrees).c_str());
+    if (exported.node)
+        std::printf("pipewire node %d (%s) plays with %s: %s\n", exported.node->id, velomarNodeName,
+                    agreement(nodeAgrees).c_str(), controlsText(exported.node->controls).c_str());
+    else
+        std::printf("pipewire: %s\n",
+                    exported.answered ? "no Velomar device runs" : "PipeWire does not answer");
+    return profile.read() ? 0 : exitBadInput;
+}

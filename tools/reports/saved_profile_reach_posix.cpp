@@ -1,0 +1,6 @@
+#include "tools/pipewire/follow_profile.h"
+#include "tools/reports/saved_profile_reach.h"
+
+std::string handOnSavedProfile() {
+    return followInstalledProfile().sentence;
+}
