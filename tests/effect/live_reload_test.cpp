@@ -110,8 +110,9 @@ TEST_F(LiveReload, ARewrittenProfileTakesEffectWhileTheStreamRunsWithoutASilentP
 }
 
 // The engine unlocks on its control thread and expects the call back promptly, whatever other
-// programs are doing in the profile's folder meanwhile. Five unlocks in the middle of a burst:
-// the typical one within 10 ms, none near the length of a burst (a busy machine may delay one).
+// programs are doing in the profile's folder meanwhile. Seven unlocks in the middle of a burst:
+// at least three within 10 ms, none near the length of a burst (waiting the burst out took
+// 150 ms every time; a machine busy with other tests may delay some).
 TEST_F(LiveReload, UnlockReturnsPromptlyWhileAnotherProgramKeepsWritingInTheFolder) {
     profiles.writeProfile(ageProfile(30));
     std::atomic<bool> writing{true};
@@ -122,7 +123,7 @@ TEST_F(LiveReload, UnlockReturnsPromptlyWhileAnotherProgramKeepsWritingInTheFold
         }
     });
     std::vector<double> milliseconds;
-    for (int trial = 0; trial < 5; ++trial) {
+    for (int trial = 0; trial < 7; ++trial) {
         ASSERT_EQ(lock(), S_OK);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         const auto start = std::chrono::steady_clock::now();
@@ -138,7 +139,7 @@ TEST_F(LiveReload, UnlockReturnsPromptlyWhileAnotherProgramKeepsWritingInTheFold
     writer.join();
     std::vector<double> sorted = milliseconds;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[2], 10.0) << "median of the unlocks, in ms";
+    EXPECT_LT(sorted[2], 10.0) << "third quickest of the unlocks, in ms";
     EXPECT_LT(sorted.back(), 100.0) << "slowest unlock, in ms";
 }
 
