@@ -46,13 +46,10 @@ double ChannelProcessor::rampSlopeNow(int band) const {
     // own would; otherwise it moves in proportion.
     const double from = rampSlopeFrom[band];
     const double to = rampSlopeTo[band];
-    const double threshold = compressors[band].thresholdDb;
-    const double now = slopeForGain(linearToDb(rampGain[band]), threshold);
-    constexpr double sameSlope = 1e-9;
-    if (std::isfinite(now) &&
-        std::fabs(from - slopeForGain(rampFromDb[band], threshold)) <= sameSlope &&
-        std::fabs(to - slopeForGain(bandGainDb[band], threshold)) <= sameSlope)
-        return now;
+    if (rampFollowsGain[band]) {
+        const double now = slopeForGain(linearToDb(rampGain[band]), compressors[band].thresholdDb);
+        if (std::isfinite(now)) return now;
+    }
     const double along =
         1.0 - static_cast<double>(rampSamplesLeft) / static_cast<double>(rampLength);
     return from + (to - from) * along;

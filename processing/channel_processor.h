@@ -81,7 +81,9 @@ struct ChannelProcessor : ChannelSetUp {
     // set up (rampSlopeTo), so that gain and compression arrive together.
     std::array<double, bandCount> rampGain{};
     std::array<double, bandCount> rampFactor{};
-    std::array<double, bandCount> rampFromDb{};
+    // Whether both ends of a band's move have the slope its gain prescribes, decided once when
+    // the move starts: the slope then follows the gain heard.
+    std::array<bool, bandCount> rampFollowsGain{};
     std::array<double, bandCount> rampSlopeFrom{};
     std::array<double, bandCount> rampSlopeTo{};
     int32_t rampSamplesLeft = 0;
