@@ -29,6 +29,10 @@ Judgement judgeAge(std::int64_t years) noexcept {
     return {};
 }
 
+bool ageGivesNoLoss(std::int64_t years) noexcept {
+    return years <= youngestModelledAge || years > oldestModelledAge;
+}
+
 std::string ProfileFinding::where() const {
     if (!isLevel) return "age";
     return std::string(rightEar ? "right" : "left") + " ear at " +

@@ -41,6 +41,8 @@ struct Judgement {
 Judgement judgeLevel(double level) noexcept;
 // An age in years.
 Judgement judgeAge(std::int64_t years) noexcept;
+// True for the ages the age model gives no loss for: 18 or less, and above 98 (counted as 18).
+bool ageGivesNoLoss(std::int64_t years) noexcept;
 
 // What the table says of one value of a profile.
 struct ProfileFinding {

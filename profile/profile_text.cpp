@@ -84,8 +84,17 @@ ParsedProfile parseProfile(std::optional<std::string_view> bytes) {
         parsed.refusal = readerRefusal(bytes, error.failure);
         return parsed;
     }
-    for (const ProfileWarning& warning : profileWarningsIn(bytes))
+    for (const ProfileWarning& warning : profileWarningsIn(bytes)) {
         parsed.warnings.push_back(warning.message);
+        if (warning.kind == ProfileWarning::Kind::line1NotAudiogram) {
+            const std::string shown = quoted(profileLineIn(bytes, 1).text);
+            parsed.shortfall = {ProfileShortfall::Kind::audiogramReadAsAge,
+                                shown.substr(1, shown.size() - 2)};
+        }
+    }
+    if (parsed.shortfall.kind == ProfileShortfall::Kind::none && !parsed.profile->isAudiogram() &&
+        ageGivesNoLoss(parsed.profile->age))
+        parsed.shortfall.kind = ProfileShortfall::Kind::ageWithoutLoss;
     const ProfileJudgement judgement = judgeProfile(*parsed.profile);
     if (const ProfileFinding* refused = judgement.refusal()) {
         parsed.verdict = Verdict::refused;
@@ -94,6 +103,7 @@ ParsedProfile parseProfile(std::optional<std::string_view> bytes) {
         parsed.failure = {ProfileFailure::Kind::unusableLevel, 2, value, refused->reason};
         parsed.profile.reset();
         parsed.warnings.clear();
+        parsed.shortfall = {};
         return parsed;
     }
     for (const ProfileFinding& finding : judgement.findings)

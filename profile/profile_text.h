@@ -8,6 +8,18 @@
 #include "profile/profile_limits.h"
 #include "profile/profile_reader.h"
 
+// What keeps a profile the effect reads from compensating as its file seems to ask: a fact for
+// reports to decide on, said in words by the warnings as well.
+struct ProfileShortfall {
+    enum class Kind {
+        none,                // it compensates as its values prescribe
+        ageWithoutLoss,      // an age of 18 or less, or above 98: the age model gives no loss
+        audiogramReadAsAge,  // line 1 is AUDIOGRAM but for its case or blanks: read as an age
+    };
+    Kind kind = Kind::none;
+    std::string line1;  // audiogramReadAsAge: line 1 as the file has it, printable and cut short
+};
+
 // A profile file's bytes as the effect reads them, judged by the limits.
 struct ParsedProfile {
     std::optional<ListenerProfile> profile;  // none when refused
@@ -20,6 +32,7 @@ struct ParsedProfile {
     // What the effect reads all the same but the listener should know, one sentence each: the
     // file's encoding, line 1, then the values outside the audiometric range or the age model.
     std::vector<std::string> warnings;
+    ProfileShortfall shortfall;  // of the profile read; none when refused
 };
 
 // bytes: the file from its start; none for a file that cannot be opened (read as empty lines).

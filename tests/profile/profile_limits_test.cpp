@@ -99,3 +99,44 @@ TEST(ProfileText, ARefusalNamesTheLineTheTokenAndTheReadersReason) {
 }
 
 }  // namespace
+
+// What keeps a profile from compensating as its file asks is a fact of the parse, not of its
+// words: an age the age model gives no loss for, or an audiogram read as an age because of line 1.
+TEST(ProfileShortfall, IsTheFactOfTheProfileRead) {
+    using Kind = ProfileShortfall::Kind;
+    const struct {
+        const char* name;
+        std::string text;
+        Kind kind;
+        const char* line1;
+    } cases[] = {
+        {"an audiogram", "AUDIOGRAM\n0 0 0 0 0 0 0 0 0 0 0 0\n0 0 0 0 0 0 0 0 0 0 0 0\n",
+         Kind::none, ""},
+        {"age 19", "AGE\n19\n0\n", Kind::none, ""},
+        {"age 98", "AGE\n98\n0\n", Kind::none, ""},
+        {"age 18", "AGE\n18\n0\n", Kind::ageWithoutLoss, ""},
+        {"age 12", "AGE\n12\n0\n", Kind::ageWithoutLoss, ""},
+        {"age -3", "AGE\n-3\n0\n", Kind::ageWithoutLoss, ""},
+        {"age 99", "AGE\n99\n0\n", Kind::ageWithoutLoss, ""},
+        {"line 1 in lower case", "audiogram\n20,25,35\n0\n", Kind::audiogramReadAsAge, "audiogram"},
+        {"line 1 with blanks, read as age 70", "AUDIOGRAM \n70\n0\n", Kind::audiogramReadAsAge,
+         "AUDIOGRAM "},
+        {"line 1 in lower case, read as age 12", "Audiogram\r\n12\r\n0\r\n",
+         Kind::audiogramReadAsAge, "Audiogram"},
+        {"in UTF-16 with line 1 in lower case",
+         std::string("\xff\xfe"
+                     "a\0u\0d\0i\0o\0g\0r\0a\0m\0\n\0"
+                     "3\0"
+                     "0\0\n\0"
+                     "0\0\n\0",
+                     32),
+         Kind::audiogramReadAsAge, "audiogram"},
+        {"refused", "AGE\nyoung\n0\n", Kind::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedProfile parsed = parseProfile(c.text);
+        EXPECT_EQ(parsed.shortfall.kind, c.kind);
+        EXPECT_EQ(parsed.shortfall.line1, c.line1);
+    }
+}

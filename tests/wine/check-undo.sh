@@ -100,7 +100,7 @@ undo_case "attached without record, --repair" 0 \
     'fx add "$(fx_path "$w11_endpoint")" /v "$pkey_sfx" /t REG_SZ /d "$velomar_clsid"
      fx add "$(fx_path "$w11_endpoint")" /v "$pkey_composite_sfx" /t REG_MULTI_SZ /d "$w11_sfx\\0$velomar_clsid"
      fx add "$(fx_path "$inbox_endpoint")" /v "$pkey_mfx" /t REG_SZ /d "$velomar_clsid"
-     velomar detach "$w11_endpoint" --repair --no-restart
+     velomar detach "Kopfhörer (USB-Audio)" --repair --no-restart
      velomar detach "$inbox_endpoint" --repair --no-restart'
 undo_case "removed endpoint" 0 "no longer in Windows" gone \
     'run_wine reg delete "$render_key\\$plain_endpoint" /f >/dev/null' \
@@ -130,10 +130,11 @@ export_endpoints dry-before >"$VELOMAR_WORK/tree-dry-before.reg"
 : >"$out"
 velomar devices
 effects=(
-    "Speakers (Realtek(R) Audio)  (effect now: Windows' own enhancements (LFX/GFX))"
-    "Speakers (Intel(R) Smart Sound Technology)  (effect now: a maker's stream effect $offload_sfx)"
-    "Kopfhörer (USB-Audio)  (effect now: a maker's stream effect $w11_sfx)"
-    "Speakers (High Definition Audio Device)  (effect now: none)"
+    "Speakers (Realtek(R) Audio): active, not attached, enhancements on; effect now: Windows' own enhancements (LFX/GFX)"
+    "Speakers (Intel(R) Smart Sound Technology): active, not attached, enhancements on; effect now: a maker's stream effect $offload_sfx"
+    "Kopfhörer (USB-Audio): active, not attached, enhancements on; effect now: a maker's stream effect $w11_sfx"
+    "Speakers (High Definition Audio Device): active, not attached, enhancements on; effect now: none"
+    "  id $w11_endpoint"
 )
 for line in "${effects[@]}"; do
     grep -qF -- "$line" "$out" && pass "devices: $line" || fail "devices: $line"

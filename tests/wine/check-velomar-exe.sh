@@ -39,6 +39,20 @@ expect_status() {
     fi
 }
 
+# words_first WHAT: each line on standard error is the listener's words, and ids, keys and codes
+# come only after "details:".
+words_first() {
+    local what=$1 line
+    while IFS= read -r line; do
+        line=${line%%(details:*}
+        if grep -qE '\{[0-9a-fA-F]{8}-|0x[0-9a-fA-F]{4}' <<<"$line"; then
+            fail "$what: an id or a code before details: '$line'"
+            return
+        fi
+    done <"$err"
+    pass "$what: ids and codes only after details:"
+}
+
 expect_output() {
     local what=$1 file=$2 text=$3
     if grep -qF -- "$text" "$file"; then
@@ -130,6 +144,27 @@ cp "$(install_dir)/velomar.exe" "$WINEPREFIX/drive_c/elsewhere/"
 wine 'C:\elsewhere\velomar.exe' status 2>/dev/null | tr -d '\r' >"$out"
 expect_output "status of a tool beside no registered DLL" "$out" \
     "(not the module beside this program, C:\elsewhere\VelomarAPO.dll)"
+# Installing from a copy with no effect beside it, or a file that is not one: the words say what
+# to do, the path and the code come after details.
+velomar_elsewhere() {
+    wine 'C:\elsewhere\velomar.exe' "$@" >"$out.raw" 2>"$err.raw"
+    status=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    grep -v 'wine32\|multiarch\|dpkg --add-architecture\|apt-get install wine32' "$err.raw" |
+        tr -d '\r' >"$err"
+}
+velomar_elsewhere install
+expect_status "install with no effect beside the tool" 1
+expect_output "install with no effect beside the tool" "$err" \
+    "velomar: Velomar's effect is missing beside this program: install Velomar again (details: C:\elsewhere\VelomarAPO.dll: 0x"
+words_first "install with no effect beside the tool"
+printf 'not a module' >"$WINEPREFIX/drive_c/elsewhere/VelomarAPO.dll"
+velomar_elsewhere install
+expect_status "install with a file beside the tool that is no module" 1
+expect_output "install with a file beside the tool that is no module" "$err" \
+    "velomar: Velomar's effect cannot be loaded: install Velomar again (details: C:\elsewhere\VelomarAPO.dll: 0x"
+words_first "install with a file beside the tool that is no module"
+rm -f "$WINEPREFIX/drive_c/elsewhere/VelomarAPO.dll"
 
 echo "attach"
 velomar attach "$plain_endpoint" --no-restart
@@ -161,6 +196,21 @@ velomar attach "$vendor_endpoint" --no-restart
 expect_output "attach again" "$out" "already attached, nothing changed"
 velomar attach "$gone_endpoint\\..\\..\\x" --no-restart
 expect_status "attach with a path for an id" 2
+# A device by its name, as Windows' sound settings show it.
+velomar attach "headphones (vendor usb audio)" --no-restart
+expect_status "attach by the device's name, in any case" 0
+expect_output "attach by the device's name" "$out" "Headphones (Vendor USB Audio): already attached, nothing changed"
+velomar attach "Headphones" --no-restart
+expect_status "attach by a name no device has" 2
+expect_output "attach by a name no device has" "$err" \
+    'velomar: no playback device is named "Headphones" (velomar devices --all lists their names and ids)'
+run_wine reg add "$render_key\\$gone_endpoint\\Properties" /v "$pkey_friendly_name" /t REG_SZ \
+    /d "Headphones (Vendor USB Audio)" /f >/dev/null
+velomar attach "Headphones (Vendor USB Audio)" --no-restart
+expect_status "attach by a name two devices have" 2
+expect_output "attach by a name two devices have" "$err" \
+    'velomar: 2 playback devices are named "Headphones (Vendor USB Audio)": give the id of the one you mean'
+run_wine reg delete "$render_key\\$gone_endpoint\\Properties" /v "$pkey_friendly_name" /f >/dev/null
 
 echo "status"
 velomar status --json
@@ -179,11 +229,15 @@ expect_output "status --json, attached with a readable profile" "$out" '"working
 # Status exits 0 only for a profile that compensates: a profile of no loss, by its age or by a line 1
 # that makes an audiogram an age, is said and exits 1.
 status_cases=(
-    'age 12|AGE\n12\n0\n|1|reads its profile, which asks for no compensation (age 12 counts as 18'
-    'age 18|AGE\n18\n0\n|1|reads its profile, which asks for no compensation (age 18 counts as 18'
-    'age 99|AGE\n99\n0\n|1|which asks for no compensation (age 99 counts as 18'
+    'age 12|AGE\n12\n0\n|1|reads its profile, which asks for no compensation (age 18 or less): save the listener'"'"'s own'
+    'age 18|AGE\n18\n0\n|1|reads its profile, which asks for no compensation (age 18 or less)'
+    'age 19|AGE\n19\n0\n|0|the effect is installed, attached to 3 active endpoints and reads its profile'
+    'age 98|AGE\n98\n0\n|0|the effect is installed, attached to 3 active endpoints and reads its profile'
+    'age 99|AGE\n99\n0\n|1|which asks for no compensation (age above 98)'
     'age 70|AGE\n70\n0\n|0|the effect is installed, attached to 3 active endpoints and reads its profile'
-    'a lower-case line 1|audiogram\n20,25,35\n0\n|1|reads its profile, read as age 20 because its line 1 is not AUDIOGRAM'
+    'a lower-case line 1|audiogram\n20,25,35\n0\n|1|reads its profile, which is read as age 20 because line 1 is '"'"'audiogram'"'"', not AUDIOGRAM'
+    'a line 1 with a blank, age 70|AUDIOGRAM \n70\n0\n|1|which is read as age 70 because line 1 is '"'"'AUDIOGRAM '"'"', not AUDIOGRAM'
+    'an audiogram|AUDIOGRAM\n20 25 35 50 60 0 15 25 30 45 55 0\n20 25 35 50 60 0 15 25 30 45 55 0\n|0|the effect is installed, attached to 3 active endpoints and reads its profile'
 )
 for case in "${status_cases[@]}"; do
     IFS='|' read -r what bytes wanted text <<<"$case"
@@ -192,6 +246,20 @@ for case in "${status_cases[@]}"; do
     expect_status "status with $what" "$wanted"
     expect_output "status with $what" "$out" "$text"
 done
+printf 'AGE\n12\n0\n' >"$profile"
+velomar status --json
+expect_output "status --json with age 12" "$out" '"shortfall": "ageWithoutLoss"'
+expect_output "status --json with age 12" "$out" '"compensates": false, "working": false'
+printf 'audiogram\n20,25,35\n0\n' >"$profile"
+velomar status --json
+expect_output "status --json with a lower-case line 1" "$out" '"shortfall": "audiogramReadAsAge"'
+# The devices by name; their ids only with --verbose, after details.
+velomar status
+if grep -qE '\{[0-9a-fA-F]{8}-' "$out"; then fail "status: no endpoint id without --verbose"
+else pass "status: no endpoint id without --verbose"; fi
+expect_output "status" "$out" "Headphones (Vendor USB Audio): active, attached"
+velomar status --verbose
+expect_output "status --verbose" "$out" "details: Headphones (Vendor USB Audio) is endpoint $vendor_endpoint"
 # Enhancements switched off again (by a person, or by the engine after failed loads): the effect
 # does not run there, and attach turns them on again.
 run_wine reg add "$render_key\\$disabled_endpoint\\FxProperties" /v "$pkey_disable_sysfx" /t REG_DWORD \
@@ -238,6 +306,8 @@ expect_output "detach after the effect was replaced" "$out" \
     "Speakers (High Definition Audio Device): not fully detached: Windows or the driver changed its stream effect since velomar attach"
 expect_output "detach after the effect was replaced, the keys only after details" "$out" \
     "  details: endpoint $plain_endpoint $pkey_sfx"
+expect_output "detach after the effect was replaced, what to do by the device's name" "$out" \
+    '  velomar detach --repair "Speakers (High Definition Audio Device)" takes Velomar out of all its effects'
 if [ "$(fx_value "$plain_endpoint" "$pkey_sfx")" = "$vendor_second_sfx" ]; then
     pass "detach after the effect was replaced left the replacement"
 else
@@ -290,7 +360,9 @@ fi
 
 echo "what wine cannot show"
 echo "  skip rights: wine gives every program an administrator's token, so the refusal without"
-echo "       elevation (\"run from an elevated prompt\") and keys owned by TrustedInstaller cannot occur"
+echo "       elevation (\"... needs an administrator's rights: run it again from a command prompt"
+echo "       opened with \"Run as administrator\"\") and keys owned by TrustedInstaller cannot occur;"
+echo "       the decision is checked natively (RefusalByWindows in the tool's tests)"
 echo "  skip the audio service: wine has no Windows Audio service to restart"
 echo "  skip a real default endpoint: wine has no driver for the seeded endpoints"
 finish

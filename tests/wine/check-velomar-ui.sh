@@ -239,10 +239,25 @@ request "Listen to a mono 24-bit WAV at 44.1 kHz" 200 "${with_token[@]}" -F "$li
     -F "audio=@$own;filename=clip" "$base/api/listen"
 expect_body "Listen to a mono 24-bit WAV at 44.1 kHz" '"channels":1,"clip":"2","frames":132300,'
 listen_matches own-mono 2 "$own"
-printf 'fLaC not a wav' >"$VELOMAR_WORK/ui-not-wav.flac"
-request "Listen to a file that is not WAV" 400 "${with_token[@]}" -F "$listen_profile" \
-    -F "audio=@$VELOMAR_WORK/ui-not-wav.flac;filename=clip" "$base/api/listen"
-expect_body "Listen to a file that is not WAV" "not a WAV file velomar.exe reads"
+# Files Listen here cannot take: the words say what the file is and what to do, the reader's own
+# reason stands apart as the details.
+sox -n -r 48000 -c 2 "$VELOMAR_WORK/ui-clip.flac" synth 0.2 sine 1000 2>/dev/null
+sox -n -r 48000 -c 2 -e a-law "$VELOMAR_WORK/ui-alaw.wav" synth 0.2 sine 1000 2>/dev/null
+printf 'ID3\4\0\0\0\0\0\0 not really' >"$VELOMAR_WORK/ui-clip.mp3"
+printf 'a text file' >"$VELOMAR_WORK/ui-clip.txt"
+refused_clips=(
+    "ui-clip.flac|\"error\":\"this is a FLAC file, and Velomar on Windows listens to WAV files only: save the clip as a WAV file|\"details\":\"this file is not a WAV file velomar.exe reads: it does not start as RIFF WAVE\""
+    "ui-clip.mp3|\"error\":\"this is an MP3 file, and Velomar on Windows listens to WAV files only|it does not start as RIFF WAVE"
+    "ui-clip.txt|\"error\":\"Velomar on Windows listens to WAV files only, and this file is none: save the clip as a WAV file|it does not start as RIFF WAVE"
+    "ui-alaw.wav|\"error\":\"this WAV file keeps its sound in a form Velomar cannot read here: save it again as 16- or 24-bit PCM WAV|\"details\":\"this file is not a WAV file velomar.exe reads: it holds neither PCM of 8 to 32 bits nor float samples\""
+)
+for case in "${refused_clips[@]}"; do
+    IFS='|' read -r file words details <<<"$case"
+    request "Listen to $file" 400 "${with_token[@]}" -F "$listen_profile" \
+        -F "audio=@$VELOMAR_WORK/$file;filename=clip" "$base/api/listen"
+    expect_body "Listen to $file" "$words"
+    expect_body "Listen to $file, the details apart" "$details"
+done
 rm -f "$profile"
 
 echo "the page in a browser"

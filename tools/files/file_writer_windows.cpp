@@ -23,12 +23,12 @@ constexpr std::size_t longestName = 255;
 ToolFailure failure(const std::string& path, const std::string& step, DWORD error) {
     // The profile folder lets whoever is signed in at this PC save; a refusal there means the
     // folder's access is not what install sets, which install puts right.
-    std::string advice;
+    std::string words = systemWords(error);
     if (error == ERROR_ACCESS_DENIED && inProfileFolder(toWide(path)))
-        advice = " (the profile folder does not let this account save: install Velomar again)";
+        words = "the profile folder does not let this account save: install Velomar again";
     else if (error == ERROR_ACCESS_DENIED && !processIsElevated())
-        advice = " (this account may not write there: choose another folder)";
-    return badInput(path + ": " + step + ": " + systemMessage(error) + advice);
+        words = "this account may not write there: choose another folder";
+    return badInput(path + ": " + step + (words.empty() ? "" : ": " + words), systemMessage(error));
 }
 
 std::wstring folderOf(const std::wstring& path) {

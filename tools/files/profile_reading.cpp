@@ -38,7 +38,7 @@ ProfileReading readAsEffect(const std::optional<std::string>& bytes, const std::
             said += std::string(" (") + effectOnRefusedProfile + ")";
         throw badInput(shown + ": " + said);
     }
-    return ProfileReading{shown, parsed.profile, parsed.warnings};
+    return ProfileReading{shown, parsed.profile, parsed.warnings, parsed.shortfall};
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ ProfileReading readProfileFile(const std::string& path) {
 ProfileReading readInstalledProfile() {
     const std::string shown = installedProfileFile();
     const std::optional<std::string> bytes = bytesOf(profilePath);
-    if (!bytes) return ProfileReading{shown, std::nullopt, {}};
+    if (!bytes) return ProfileReading{shown, std::nullopt, {}, {}};
     return readAsEffect(bytes, shown);
 }
 

@@ -5,12 +5,14 @@
 
 #include "processing/channel_processor.h"
 #include "profile/listener_profile.h"
+#include "profile/profile_text.h"
 
 // A listener profile as a tool read it, and from where.
 struct ProfileReading {
     std::string source;                      // the file as the user knows it
     std::optional<ListenerProfile> profile;  // none: no profile installed, the no-loss set-up
     std::vector<std::string> warnings;       // the limits' and the reader's, one sentence each
+    ProfileShortfall shortfall;              // why it does not compensate as its file asks
 
     // "audiogram", "age" or "none", as reports name the form.
     const char* formName() const;

@@ -73,13 +73,15 @@ int linuxStatusCommand(bool json) {
             ", \"controls\": " + (exported.node ? controlsJson(exported.node->controls) : "null") +
             ", \"nodeAgrees\": " + jsonBool(nodeAgrees) + "}";
         std::printf("{\"profile\": %s, \"working\": %s, \"pipewire\": %s}\n",
-                    profileStatusJson(profile).c_str(), jsonBool(profile.read()).c_str(),
+                    profileStatusJson(profile).c_str(), jsonBool(profile.compensates()).c_str(),
                     pipewire.c_str());
-        return profile.read() ? 0 : exitBadInput;
+        return profile.compensates() ? 0 : exitBadInput;
     }
     std::printf("%s\n", profileStatusLine(profile).c_str());
     for (const std::string& warning : profile.warnings)
         std::printf("warning: %s\n", warning.c_str());
+    if (const std::string words = shortfallWords(profile); !words.empty())
+        std::printf("the effect reads its profile, %s\n", words.c_str());
     if (exported.configuration.empty())
         std::printf("pipewire: no export (velomar export pipewire adds the Velomar device)\n");
     else
@@ -93,5 +95,5 @@ int linuxStatusCommand(bool json) {
     else
         std::printf("pipewire: %s\n",
                     exported.answered ? "no Velomar device runs" : "PipeWire does not answer");
-    return profile.read() ? 0 : exitBadInput;
+    return profile.compensates() ? 0 : exitBadInput;
 }

@@ -47,6 +47,26 @@ std::string profileStatusLine(const ProfileStatus& profile) {
            " does not exist; velomar profile writes it)";
 }
 
+std::string shortfallWords(const ProfileStatus& profile) {
+    if (!profile.read()) return "";
+    constexpr char whatToDo[] =
+        "save the listener's own audiogram or age with the settings page or velomar profile";
+    const ProfileShortfall& shortfall = profile.reading.shortfall;
+    switch (shortfall.kind) {
+        case ProfileShortfall::Kind::none:
+            break;
+        case ProfileShortfall::Kind::ageWithoutLoss:
+            return std::string("which asks for no compensation (age ") +
+                   (profile.reading.profile->age > oldestModelledAge ? "above 98" : "18 or less") +
+                   "): " + whatToDo;
+        case ProfileShortfall::Kind::audiogramReadAsAge:
+            return "which is read as age " + std::to_string(profile.reading.profile->age) +
+                   " because line 1 is '" + shortfall.line1 +
+                   "', not AUDIOGRAM: the audiogram in it is not used; " + whatToDo;
+    }
+    return "";
+}
+
 std::string profileStatusJson(const ProfileStatus& profile) {
     const ProfileReading& r = profile.reading;
     const bool readable = profile.error.empty();
@@ -59,6 +79,12 @@ std::string profileStatusJson(const ProfileStatus& profile) {
     const bool audiogram = readable && r.profile && r.profile->isAudiogram();
     text += ", \"left\": " + (audiogram ? "[" + levelsText(r.profile->left, ", ") + "]" : "null");
     text += ", \"right\": " + (audiogram ? "[" + levelsText(r.profile->right, ", ") + "]" : "null");
+    const char* shortfall = nullptr;
+    if (profile.read() && r.shortfall.kind == ProfileShortfall::Kind::ageWithoutLoss)
+        shortfall = "ageWithoutLoss";
+    if (profile.read() && r.shortfall.kind == ProfileShortfall::Kind::audiogramReadAsAge)
+        shortfall = "audiogramReadAsAge";
+    text += ", \"shortfall\": " + (shortfall ? jsonString(shortfall) : std::string("null"));
     text += ", \"warnings\": [";
     for (std::size_t i = 0; i < profile.warnings.size(); ++i)
         text += (i ? ", " : "") + jsonString(profile.warnings[i]);
@@ -70,11 +96,13 @@ int profileStatusCommand(bool json) {
     const ProfileStatus profile = readProfileStatus();
     if (json) {
         std::printf("{\"profile\": %s, \"working\": %s}\n", profileStatusJson(profile).c_str(),
-                    jsonBool(profile.read()).c_str());
+                    jsonBool(profile.compensates()).c_str());
     } else {
         std::printf("%s\n", profileStatusLine(profile).c_str());
         for (const std::string& warning : profile.warnings)
             std::printf("warning: %s\n", warning.c_str());
+        if (const std::string words = shortfallWords(profile); !words.empty())
+            std::printf("the effect reads its profile, %s\n", words.c_str());
     }
-    return profile.read() ? 0 : exitBadInput;
+    return profile.compensates() ? 0 : exitBadInput;
 }

@@ -35,7 +35,8 @@ std::string moduleLine(const RegistrationFacts& module, const std::string& besid
 }
 
 std::string endpointLine(const Endpoint& e) {
-    std::string line = "endpoint " + e.guid + " " + e.name + ": " + stateName(e.state);
+    std::string line =
+        (e.name.empty() ? "the playback device " + e.guid : e.name) + ": " + stateName(e.state);
     if (e.isDefault) line += ", default";
     if (e.attached)
         line += ", attached";
@@ -52,24 +53,6 @@ std::string endpointLine(const Endpoint& e) {
     return line;
 }
 
-// Why a profile the effect reads compensates nothing, when it does so by accident or by its age;
-// empty when it compensates.
-std::string noCompensationReason(const ProfileStatus& profile) {
-    if (!profile.read()) return "";
-    for (const std::string& warning : profile.warnings)
-        if (warning.rfind("line 1 is not AUDIOGRAM", 0) == 0)
-            return "read as age " + std::to_string(profile.reading.profile->age) +
-                   " because its line 1 is not AUDIOGRAM: write it again with velomar profile "
-                   "audiogram";
-    const ListenerProfile& listener = *profile.reading.profile;
-    if (!listener.isAudiogram() &&
-        (listener.age <= youngestModelledAge || listener.age > oldestModelledAge))
-        return "which asks for no compensation (age " + std::to_string(listener.age) +
-               " counts as 18, no age-related loss): write the listener's own with velomar "
-               "profile";
-    return "";
-}
-
 }  // namespace
 
 StatusReport statusReport() {
@@ -83,9 +66,8 @@ StatusReport statusReport() {
     for (const Endpoint& e : endpoints)
         // With enhancements off the engine runs no system effect there, ours included.
         if (e.attached && e.active() && !e.enhancementsDisabled) ++attachedActive;
-    const std::string noCompensation = noCompensationReason(profile);
-    const bool working =
-        module.installed() && attachedActive > 0 && profile.read() && noCompensation.empty();
+    const std::string noCompensation = shortfallWords(profile);
+    const bool working = module.installed() && attachedActive > 0 && profile.compensates();
     report.working = working;
 
     {
@@ -110,16 +92,19 @@ StatusReport statusReport() {
         }
         text += "], \"attachedActive\": " + std::to_string(attachedActive);
         text += ", \"profile\": " + profileStatusJson(profile);
-        text += ", \"compensates\": " + jsonBool(profile.read() && noCompensation.empty());
+        text += ", \"compensates\": " + jsonBool(profile.compensates());
         text += ", \"working\": " + jsonBool(working) + "}\n";
         report.json = text;
     }
 
     std::vector<std::string>& lines = report.lines;
     lines.push_back(moduleLine(module, effectModuleBesideTool()));
-    if (endpoints.empty()) lines.push_back("no render endpoints in this system");
+    if (endpoints.empty()) lines.push_back("no playback devices in this system");
     for (const Endpoint& e : endpoints)
-        if (e.state != deviceStateNotPresent || e.recorded) lines.push_back(endpointLine(e));
+        if (e.state != deviceStateNotPresent || e.recorded) {
+            lines.push_back(endpointLine(e));
+            report.details.push_back("details: " + e.name + " is endpoint " + e.guid);
+        }
     if (defaultGuid.empty()) lines.push_back("default endpoint: " + reason);
     lines.push_back(profileStatusLine(profile));
     for (const std::string& warning : profile.warnings) lines.push_back("warning: " + warning);
@@ -129,8 +114,8 @@ StatusReport statusReport() {
                         " and reads its profile");
     else if (module.installed() && attachedActive == 0)
         lines.push_back(
-            "the effect runs on no endpoint: run velomar attach --default (or an id from "
-            "velomar devices)");
+            "the effect runs on no playback device: run velomar attach --default (or a device "
+            "velomar devices lists)");
     else if (module.installed() && attachedActive > 0 && !noCompensation.empty())
         lines.push_back("the effect is installed, attached to " + std::to_string(attachedActive) +
                         " active endpoint" + (attachedActive == 1 ? "" : "s") +
@@ -149,6 +134,7 @@ int statusCommand(bool json, bool verbose) {
         for (const std::string& line : report.lines) printLine(line);
     }
     if (verbose && !json) {
+        for (const std::string& line : report.details) printLine(line);
         printLine("details: who may read and change the profile, as icacls lists it, now:");
         const std::string folderNow = accessListText(profileFolder());
         const bool filePresent =

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/common/tool_failure.h"
+#include "tools/settings/failure_reply.h"
 #include "tools/settings/settings_api.h"
 
 // How every route of the settings server answers.
@@ -18,16 +19,16 @@ inline void sendError(httplib::Response& res, int status, const std::string& mes
     sendJson(res, status, {{"error", message}});
 }
 
-// Runs body; every failure becomes {"error": sentence} with its status, so nothing escapes into
-// the server.
+// Runs body; every failure becomes {"error": sentence} (with its details, see failure_reply.h)
+// with its status, so nothing escapes into the server.
 template <typename Body>
 void answer(httplib::Response& res, Body body) {
     try {
         body();
     } catch (const ApiError& error) {
-        sendError(res, error.status, error.what());
+        sendJson(res, error.status, failureReply(error.what(), error.details, false));
     } catch (const ToolFailure& failure) {
-        sendError(res, failure.exitStatus == exitBadUsage ? 400 : 500, failure.what());
+        sendJson(res, failure.exitStatus == exitBadUsage ? 400 : 500, failureReply(failure));
     } catch (const nlohmann::json::exception&) {
         sendError(res, 400, "the request is not the JSON the page sends");
     } catch (const std::exception& error) {

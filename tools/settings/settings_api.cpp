@@ -131,7 +131,7 @@ json installedProfileJson() {
 json fitJson(const ListenerProfile& profile) {
     auto processors = std::make_unique<ChannelProcessors>();
     setUpFromProfile(*processors, profile, designSampleRate);
-    const FitReport report = makeFitReport(ProfileReading{"", profile, {}}, *processors);
+    const FitReport report = makeFitReport(ProfileReading{"", profile, {}, {}}, *processors);
     json channels = json::array();
     for (std::size_t channel = 0; channel < shownChannels; ++channel)
         channels.push_back({{"channel", channel},

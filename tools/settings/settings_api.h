@@ -2,14 +2,17 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "profile/listener_profile.h"
 
-// A request the page made that cannot be served as asked: answered with status and a sentence.
+// A request the page made that cannot be served as asked: answered with status and a sentence,
+// and details for whoever helps (shown by the page behind "Details").
 struct ApiError : std::runtime_error {
-    ApiError(int status, const std::string& message)
-        : std::runtime_error(message), status(status) {}
+    ApiError(int status, const std::string& message, std::string details = {})
+        : std::runtime_error(message), status(status), details(std::move(details)) {}
     int status;
+    std::string details;
 };
 
 // {"form":"audiogram","left":[5 levels],"right":[5 levels]} or {"form":"age","age":N}, judged

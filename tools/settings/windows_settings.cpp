@@ -66,14 +66,23 @@ json changeAttachment(const json& body) {
         throw ApiError(400, "the request names an endpoint id and whether to attach");
     const std::optional<std::string> guid = endpointGuidFromId(body["id"].get<std::string>());
     if (!guid || !readRenderEndpoint(*guid, "").has_value())
-        throw ApiError(400, "no such render endpoint");
+        throw ApiError(400, "this playback device is no longer in Windows: reload the page",
+                       "endpoint " + body["id"].get<std::string>());
     const bool attach = body["attach"].get<bool>();
-    if (!enableBackupAndRestorePrivileges())
+    if (!enableBackupAndRestorePrivileges()) {
+        // An elevated run that still lacks the rights gains nothing from another elevated run.
+        if (processIsElevated())
+            return {{"done", false},
+                    {"message",
+                     "Windows does not give this account the backup and restore rights that "
+                     "changing a sound device's effects needs"},
+                    {"details", "SeBackupPrivilege and SeRestorePrivilege not held"}};
         return {{"done", false},
                 {"elevationNeeded", true},
                 {"message", std::string(attach ? "Attaching" : "Detaching") +
                                 " changes the system's audio settings and needs administrator "
                                 "rights: open this page as administrator"}};
+    }
     const std::string name = readRenderEndpoint(*guid, "")->name;
     if (attach) {
         if (attachEndpoint(*guid) == AttachOutcome::alreadyAttached)
@@ -90,13 +99,17 @@ json changeAttachment(const json& body) {
             names.insert(names.end(), outcome.stillNamingEffect.begin(),
                          outcome.stillNamingEffect.end());
             std::string words;
-            for (const std::wstring& property : names)
+            std::string keys;
+            for (const std::wstring& property : names) {
                 words += (words.empty() ? "" : ", ") + propertyWords(property);
+                keys += " " + toUtf8(property);
+            }
             return {{"done", false},
                     {"message", name + ": not fully detached: Windows or the driver changed its " +
                                     words +
                                     " since Velomar was attached; nothing is lost, and "
-                                    "velomar detach --repair settles it"}};
+                                    "velomar detach --repair settles it"},
+                    {"details", "endpoint " + *guid + keys}};
         }
         default:
             break;
@@ -111,7 +124,12 @@ json relaunchElevated() {
     for (;;) {
         const DWORD length =
             ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-        if (length == 0) return {{"started", false}, {"message", "cannot find this program"}};
+        if (length == 0)
+            return {{"started", false},
+                    {"message",
+                     "Windows did not say where this program is, so it cannot open "
+                     "the page as administrator."},
+                    {"details", "GetModuleFileNameW: " + systemMessage(::GetLastError())}};
         if (length < program.size()) {
             program.resize(length);
             break;
@@ -122,10 +140,17 @@ json relaunchElevated() {
     // picks a port and a token of its own and opens its own page.
     const HINSTANCE result =
         ::ShellExecuteW(nullptr, L"runas", program.c_str(), L"ui", nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(result) <= 32)
+    if (reinterpret_cast<INT_PTR>(result) <= 32) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_CANCELLED)
+            return {{"started", false},
+                    {"message",
+                     "You answered no when Windows asked, so this page stays without "
+                     "administrator rights."}};
         return {{"started", false},
-                {"message", "Windows did not start the page as administrator: " +
-                                systemMessage(::GetLastError())}};
+                {"message", "Windows did not open the page as administrator."},
+                {"details", "ShellExecuteW runas: " + systemMessage(error)}};
+    }
     return {{"started", true},
             {"message",
              "The page opens again as administrator in a new window once Windows "

@@ -102,7 +102,7 @@ int runReporting(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const ToolFailure& failure) {
-        std::fprintf(stderr, "velomar: %s\n", failure.what());
+        std::fprintf(stderr, "velomar: %s\n", commandLineText(failure).c_str());
         return failure.exitStatus;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velomar: %s\n", error.what());

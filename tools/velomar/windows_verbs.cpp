@@ -77,34 +77,56 @@ int listDevices(bool allStates, bool json, bool tab, bool utf16) {
         return 0;
     }
     if (shown.empty()) {
-        std::printf(allStates ? "no render endpoints\n"
-                              : "no render endpoints (velomar devices --all also lists those not "
-                                "present)\n");
+        std::printf(allStates ? "no playback devices\n"
+                              : "no playback devices connected (velomar devices --all also lists "
+                                "those not present)\n");
         return 0;
     }
+    // The name first, as Windows' sound settings show it; the id, which attach and detach also
+    // take, on the line below.
     for (const Endpoint& e : shown) {
-        char columns[128];
-        std::snprintf(columns, sizeof columns, "%s  %-11s  %-15s  %-16s  %-7s  ", e.guid.c_str(),
-                      stateName(e.state).c_str(),
-                      e.attached ? "attached" : (e.lost() ? "attachment lost" : "not attached"),
-                      e.enhancementsDisabled ? "enhancements off" : "enhancements on",
-                      e.isDefault ? "default" : "");
-        printLine(columns + e.name + "  (effect now: " + e.effectNow + ")");
+        std::string facts = stateName(e.state);
+        if (e.isDefault) facts += ", default";
+        facts += e.attached ? ", attached" : (e.lost() ? ", attachment lost" : ", not attached");
+        facts += e.enhancementsDisabled ? ", enhancements off" : ", enhancements on";
+        printLine((e.name.empty() ? "(no name)" : e.name) + ": " + facts +
+                  "; effect now: " + e.effectNow);
+        printLine("  id " + e.guid);
     }
     return 0;
 }
 
-void requireElevation() {
-    if (!enableBackupAndRestorePrivileges()) throw badInput(elevationNeeded);
+bool sameName(const std::string& a, const std::string& b) {
+    return CompareStringOrdinal(toWide(a).c_str(), -1, toWide(b).c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-std::string endpointFromId(const std::string& id) {
-    const std::optional<std::string> guid = endpointGuidFromId(id);
-    if (!guid)
-        throw badUsage(id +
-                       ": not an endpoint id (a GUID in braces, as velomar devices lists "
-                       "them)");
-    return *guid;
+// The endpoint's key from what a person gives: its id as velomar devices lists it (or the
+// MMDevice form), or its name when no other endpoint has that name. A name only ever selects
+// one of the keys the registry lists.
+std::string endpointFromId(const std::string& given) {
+    if (const std::optional<std::string> guid = endpointGuidFromId(given)) return *guid;
+    std::vector<std::string> named;
+    for (const Endpoint& endpoint : readRenderEndpoints(""))
+        if (!endpoint.name.empty() && sameName(endpoint.name, given))
+            named.push_back(endpoint.guid);
+    if (named.size() == 1) return named.front();
+    if (named.empty())
+        throw badUsage("no playback device is named \"" + given +
+                       "\" (velomar devices --all lists their names and ids)");
+    throw badUsage(std::to_string(named.size()) + " playback devices are named \"" + given +
+                   "\": give the id of the one you mean (velomar devices lists them)");
+}
+
+// What a person types to name the endpoint in a command: its name in quotes where that names
+// it alone, else its id.
+std::string commandWord(const std::string& guid) {
+    const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
+    if (!endpoint || endpoint->name.empty() || endpoint->name.find('"') != std::string::npos)
+        return guid;
+    int same = 0;
+    for (const Endpoint& other : readRenderEndpoints(""))
+        if (sameName(other.name, endpoint->name)) ++same;
+    return same == 1 ? "\"" + endpoint->name + "\"" : guid;
 }
 
 // The endpoints attach works on: one, the default one, or every active one.
@@ -119,14 +141,11 @@ std::vector<std::string> attachTargets(const std::string& id, bool defaultEndpoi
     std::vector<std::string> guids;
     for (const Endpoint& endpoint : readRenderEndpoints(""))
         if (endpoint.active()) guids.push_back(endpoint.guid);
-    if (guids.empty()) throw badInput("no active render endpoint to attach to");
+    if (guids.empty())
+        throw badInput(
+            "no playback device is connected to attach to (velomar devices --all lists the "
+            "others)");
     return guids;
-}
-
-// The endpoint as a person knows it: its name, or its id when it has none.
-std::string deviceName(const std::string& guid) {
-    const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
-    return endpoint && !endpoint->name.empty() ? endpoint->name : guid;
 }
 
 std::string wordsOf(const std::vector<std::wstring>& names) {
@@ -148,8 +167,8 @@ int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool resta
         for (const std::string& guid : targets) {
             const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
             if (!endpoint)
-                throw badInput(guid +
-                               ": no such render endpoint (velomar devices --all lists them)");
+                throw badInput("no playback device has the id " + guid +
+                               " (velomar devices --all lists them all)");
             std::printf(
                 "%s: %s (effect now: %s)\n", deviceName(guid).c_str(),
                 endpoint->attached ? "already attached, nothing would change" : "would be attached",
@@ -161,7 +180,7 @@ int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool resta
         std::printf("nothing written (--dry-run)\n");
         return 0;
     }
-    requireElevation();
+    requireAdministratorRights("changing a sound device's effects");
     bool changed = false;
     for (const std::string& guid : targets) {
         const std::optional<Endpoint> before = readRenderEndpoint(guid, "");
@@ -228,10 +247,9 @@ DetachSummary detachAll(const std::vector<std::string>& guids, bool repair) {
                         "%s: Velomar is still in its %s, put there by other means or left "
                         "after a partial change; velomar has no saved form of it\n",
                         name.c_str(), wordsOf(outcome.stillNamingEffect).c_str());
-                std::printf(
-                    "  velomar detach --repair %s takes Velomar out of all its effects and keeps "
-                    "what Windows or the driver set\n",
-                    guid.c_str());
+                printLine("  velomar detach --repair " + commandWord(guid) +
+                          " takes Velomar out of all its effects and keeps what Windows or the "
+                          "driver set");
                 break;
         }
         std::printf("  details: endpoint %s%s\n", guid.c_str(),
@@ -263,7 +281,7 @@ int detachVerb(const std::string& id, bool all, bool repair, bool restart) {
     } else {
         guids.push_back(endpointFromId(id));
     }
-    requireElevation();
+    requireAdministratorRights("changing a sound device's effects");
     const DetachSummary summary = detachAll(guids, repair);
     removeEmptyRecordKeys();
     if (summary.changed) applyEndpointChanges(restart);
@@ -271,7 +289,7 @@ int detachVerb(const std::string& id, bool all, bool repair, bool restart) {
 }
 
 int installVerb() {
-    requireElevation();
+    requireAdministratorRights("installing Velomar");
     callRegistrationExport(false);
     std::printf("registered %s\n", effectModuleBesideTool().c_str());
     const bool created = createProfileFolder();
@@ -283,7 +301,7 @@ int installVerb() {
 }
 
 int uninstallVerb(bool restart) {
-    requireElevation();
+    requireAdministratorRights("uninstalling Velomar");
     // The class goes: no endpoint may keep naming it, recorded or not.
     const bool changed = detachAll(everyAttachment(), true).changed;
     removeEmptyRecordKeys();
@@ -308,7 +326,8 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
     devices->group("Verbs");
 
     attach = app.add_subcommand("attach", "Make the effect an endpoint's stream effect");
-    attach->add_option("ENDPOINT-ID", endpointId, "An endpoint as velomar devices lists it");
+    attach->add_option("DEVICE", endpointId,
+                       "A playback device's name or id, as velomar devices lists them");
     attach->add_flag("--default", defaultEndpoint, "The default playback endpoint");
     attach->add_flag("--all", everyEndpoint, "Every active render endpoint");
     attach->add_flag("--no-restart", noRestart, "Leave the Windows Audio service running");
@@ -317,7 +336,8 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
     attach->group("Verbs");
 
     detach = app.add_subcommand("detach", "Restore an endpoint's effects as attach found them");
-    detach->add_option("ENDPOINT-ID", endpointId, "An endpoint as velomar devices lists it");
+    detach->add_option("DEVICE", endpointId,
+                       "A playback device's name or id, as velomar devices lists them");
     detach->add_flag("--all", everyEndpoint,
                      "Every endpoint velomar attach recorded or whose effects name Velomar");
     detach->add_flag("--repair", repair,
@@ -350,12 +370,12 @@ std::optional<int> WindowsVerbs::run() const {
     if (attach->parsed()) {
         const int ways =
             (endpointId.empty() ? 0 : 1) + (defaultEndpoint ? 1 : 0) + (everyEndpoint ? 1 : 0);
-        if (ways != 1) throw badUsage("attach: which endpoint? an ENDPOINT-ID, --default or --all");
+        if (ways != 1) throw badUsage("attach: which device? its name or id, --default or --all");
         return attachVerb(endpointId, defaultEndpoint, everyEndpoint, !noRestart, dryRun);
     }
     if (detach->parsed()) {
         if (endpointId.empty() == !everyEndpoint)
-            throw badUsage("detach: which endpoint? an ENDPOINT-ID or --all");
+            throw badUsage("detach: which device? its name or id, or --all");
         return detachVerb(endpointId, everyEndpoint, repair, !noRestart);
     }
     if (status->parsed()) return statusCommand(json, verbose);

@@ -36,13 +36,13 @@ std::wstring recordPath(const std::string& guid) {
     return attachedKeyPath + L"\\" + toWide(guid);
 }
 
-ToolFailure registryFailure(const std::string& what, LONG error) {
-    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD;
-    if (refused && !processIsElevated()) return badInput(elevationNeeded);
-    // The code after "details:", for whoever helps; the first words are the person's.
-    return badInput(what + (refused ? ": Windows refused the change" : "") +
-                    " (details: " + systemMessage(static_cast<unsigned long>(error)) + ")");
+// A step on the registry that Windows refused: the words first, the key and the code after.
+ToolFailure registryFailure(const std::string& words, const std::wstring& key, LONG error) {
+    return windowsRefusal(words, "HKLM\\" + toUtf8(key), static_cast<unsigned long>(error));
 }
+
+constexpr char recordNotWritten[] =
+    "Velomar cannot save what attaching changes, so it changed nothing";
 
 // The changed properties present in key, by canonical name.
 Values readProperties(const std::optional<RegistryKey>& key) {
@@ -107,15 +107,14 @@ std::optional<Record> readRecord(const std::string& guid) {
 
 void writeValues(const std::wstring& path, const Values& values) {
     LONG error = deleteKeyTree(HKEY_LOCAL_MACHINE, path);
-    if (error != ERROR_SUCCESS) throw registryFailure("cannot write the record of attach", error);
+    if (error != ERROR_SUCCESS) throw registryFailure(recordNotWritten, path, error);
     bool created = false;
     std::optional<RegistryKey> key =
         RegistryKey::create(HKEY_LOCAL_MACHINE, path, KeyAccess::write, &created, &error);
-    if (!key) throw registryFailure("cannot write the record of attach", error);
+    if (!key) throw registryFailure(recordNotWritten, path, error);
     for (const auto& [name, value] : values) {
         error = key->write(name, value);
-        if (error != ERROR_SUCCESS)
-            throw registryFailure("cannot write the record of attach", error);
+        if (error != ERROR_SUCCESS) throw registryFailure(recordNotWritten, path, error);
     }
 }
 
@@ -124,17 +123,27 @@ void writeRecord(const std::string& guid, const Record& record) {
     LONG error = ERROR_SUCCESS;
     std::optional<RegistryKey> key = RegistryKey::create(HKEY_LOCAL_MACHINE, recordPath(guid),
                                                          KeyAccess::write, &created, &error);
-    if (!key) throw registryFailure("cannot write the record of attach", error);
+    if (!key) throw registryFailure(recordNotWritten, recordPath(guid), error);
     writeValues(recordPath(guid) + L"\\" + savedSubkey, record.saved);
     writeValues(recordPath(guid) + L"\\" + writtenSubkey, record.written);
     error =
         key->write(createdEffectsKeyValue, RegistryValue::number(record.createdEffectsKey ? 1 : 0));
-    if (error != ERROR_SUCCESS) throw registryFailure("cannot write the record of attach", error);
+    if (error != ERROR_SUCCESS) throw registryFailure(recordNotWritten, recordPath(guid), error);
 }
 
 void removeRecord(const std::string& guid) {
     const LONG error = deleteKeyTree(HKEY_LOCAL_MACHINE, recordPath(guid));
-    if (error != ERROR_SUCCESS) throw registryFailure("cannot remove the record of attach", error);
+    if (error != ERROR_SUCCESS)
+        throw registryFailure(deviceName(guid) +
+                                  ": its effects are as they were, but Velomar cannot remove its "
+                                  "saved record of them",
+                              recordPath(guid), error);
+}
+
+// An id given for an endpoint the registry does not have.
+ToolFailure noSuchDevice(const std::string& guid) {
+    return badInput("no playback device has the id " + guid +
+                    " (velomar devices --all lists them all)");
 }
 
 // The stored spelling of a property's value in key, or its canonical name for a new value.
@@ -186,7 +195,7 @@ bool deleteEffectsKeyIfEmpty(const std::string& guid) {
 
 AttachOutcome attachEndpoint(const std::string& guid) {
     if (!RegistryKey::open(HKEY_LOCAL_MACHINE, endpointPath(guid), KeyAccess::read))
-        throw badInput(guid + ": no such render endpoint (velomar devices --all lists them)");
+        throw noSuchDevice(guid);
     const std::optional<RegistryKey> effectsNow =
         RegistryKey::open(HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::read);
     const Values current = readProperties(effectsNow);
@@ -232,7 +241,9 @@ AttachOutcome attachEndpoint(const std::string& guid) {
         HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::backupRestore, &created, &error);
     if (!effects) {
         if (!earlier) removeRecord(guid);
-        throw registryFailure(guid + ": cannot open the endpoint's effects", error);
+        throw registryFailure(
+            deviceName(guid) + ": Windows did not let Velomar open its effects; nothing changed",
+            effectsPath(guid), error);
     }
     error = applyValues(*effects, changes);
     if (error != ERROR_SUCCESS) {
@@ -240,8 +251,9 @@ AttachOutcome attachEndpoint(const std::string& guid) {
         effects.reset();
         if (record.createdEffectsKey) deleteEffectsKeyIfEmpty(guid);
         removeRecord(guid);
-        throw registryFailure(guid + ": cannot write the endpoint's effects (nothing changed)",
-                              error);
+        throw registryFailure(
+            deviceName(guid) + ": Windows did not let Velomar change its effects; nothing changed",
+            effectsPath(guid), error);
     }
     return AttachOutcome::attached;
 }
@@ -282,8 +294,7 @@ DetachOutcome detachEndpoint(const std::string& guid, bool repair) {
     const std::optional<Record> record = readRecord(guid);
     DetachOutcome outcome;
     if (!RegistryKey::open(HKEY_LOCAL_MACHINE, endpointPath(guid), KeyAccess::read)) {
-        if (!record)
-            throw badInput(guid + ": no such render endpoint (velomar devices --all lists them)");
+        if (!record) throw noSuchDevice(guid);
         removeRecord(guid);
         outcome.result = DetachResult::endpointGone;
         return outcome;
@@ -342,12 +353,18 @@ DetachOutcome detachEndpoint(const std::string& guid, bool repair) {
         LONG error = ERROR_SUCCESS;
         std::optional<RegistryKey> effects = RegistryKey::open(
             HKEY_LOCAL_MACHINE, effectsPath(guid), KeyAccess::backupRestore, &error);
-        if (!effects) throw registryFailure(guid + ": cannot open the endpoint's effects", error);
+        if (!effects)
+            throw registryFailure(deviceName(guid) +
+                                      ": Windows did not let Velomar open its effects; nothing "
+                                      "changed, and what attaching changed is still saved",
+                                  effectsPath(guid), error);
         error = applyValues(*effects, changes);
         if (error != ERROR_SUCCESS)
-            throw registryFailure(
-                guid + ": cannot restore the endpoint's effects (the record of attach is kept)",
-                error);
+            throw registryFailure(deviceName(guid) +
+                                      ": Windows did not let Velomar put all its effects back; "
+                                      "what attaching changed is still saved, so velomar detach "
+                                      "can try again",
+                                  effectsPath(guid), error);
         outcome.changed = true;
     }
     if (record && record->createdEffectsKey) outcome.emptyKeyLeft = !deleteEffectsKeyIfEmpty(guid);
@@ -393,7 +410,7 @@ std::string propertyWords(const std::wstring& name) {
     };
     for (const auto& [key, text] : words)
         if (sameClsid(key, name)) return text;
-    return "the value " + toUtf8(name);
+    return "another of its effect settings";
 }
 
 std::vector<std::string> recordedEndpoints() {

@@ -50,7 +50,8 @@ DetachOutcome detachEndpoint(const std::string& guid, bool repair = false);
 // The render endpoints whose FxProperties name the effect in any value, as their keys are named.
 std::vector<std::string> endpointsNamingEffect();
 
-// "stream effect", "composite stream effect list", ... : a value's name in a person's words.
+// "stream effect", "list of stream effects", ... : a value's name in a person's words, never the
+// property key (which goes after "details:").
 std::string propertyWords(const std::wstring& name);
 
 // The endpoints velomar attach has a record of, as their keys are named.

@@ -4,7 +4,6 @@
 
 #include "platform/win32.h"
 #include "tools/common/tool_failure.h"
-#include "tools/windows/privileges.h"
 #include "tools/windows/wide_string.h"
 
 namespace {
@@ -19,11 +18,13 @@ struct ServiceHandle {
     }
 };
 
+// The change is in the registry already; what failed is only when it applies. No advice to
+// elevate: the change needed an administrator's rights already, and running it again would
+// find nothing to change.
 ToolFailure serviceFailure(const char* step, DWORD error) {
-    if (error == ERROR_ACCESS_DENIED) return badInput(elevationNeeded);
-    return badInput(std::string("the Windows Audio service: ") + step + ": " +
-                    systemMessage(error) +
-                    " (the change is made; a restart of Windows applies it)");
+    return badInput(std::string("the change is made, but the Windows Audio service ") + step +
+                        ": a restart of Windows applies it",
+                    "Audiosrv: " + systemMessage(error));
 }
 
 bool waitFor(SC_HANDLE service, DWORD wanted) {
@@ -43,24 +44,23 @@ bool waitFor(SC_HANDLE service, DWORD wanted) {
 
 RestartOutcome restartAudioService() {
     ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
-    if (manager.handle == nullptr)
-        throw serviceFailure("cannot reach the service manager", GetLastError());
+    if (manager.handle == nullptr) throw serviceFailure("could not be reached", GetLastError());
     ServiceHandle service{OpenServiceW(manager.handle, L"Audiosrv",
                                        SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS)};
     if (service.handle == nullptr) {
         const DWORD error = GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST) return RestartOutcome::noService;
-        throw serviceFailure("cannot open it", error);
+        throw serviceFailure("could not be opened", error);
     }
     SERVICE_STATUS status{};
     if (!ControlService(service.handle, SERVICE_CONTROL_STOP, &status)) {
         const DWORD error = GetLastError();
-        if (error != ERROR_SERVICE_NOT_ACTIVE) throw serviceFailure("cannot stop it", error);
+        if (error != ERROR_SERVICE_NOT_ACTIVE) throw serviceFailure("did not stop", error);
     }
     if (!waitFor(service.handle, SERVICE_STOPPED))
         throw serviceFailure("did not stop within 30 s", GetLastError());
     if (!StartServiceW(service.handle, 0, nullptr))
-        throw serviceFailure("cannot start it again", GetLastError());
+        throw serviceFailure("did not start again", GetLastError());
     if (!waitFor(service.handle, SERVICE_RUNNING))
         throw serviceFailure("did not start within 30 s", GetLastError());
     return RestartOutcome::restarted;

@@ -22,7 +22,8 @@ struct ComScope {
 std::string defaultRenderEndpoint(std::string* reason) {
     ComScope com;
     if (FAILED(com.status)) {
-        *reason = "COM did not start: " + systemMessage(static_cast<unsigned long>(com.status));
+        *reason = "Windows' list of audio devices is not available (details: CoInitializeEx: " +
+                  systemMessage(static_cast<unsigned long>(com.status)) + ")";
         return {};
     }
     IMMDeviceEnumerator* enumerator = nullptr;
@@ -30,8 +31,8 @@ std::string defaultRenderEndpoint(std::string* reason) {
         CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                          __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator));
     if (FAILED(hr)) {
-        *reason = "the audio device list is not available: " +
-                  systemMessage(static_cast<unsigned long>(hr));
+        *reason = "Windows' list of audio devices is not available (details: MMDeviceEnumerator: " +
+                  systemMessage(static_cast<unsigned long>(hr)) + ")";
         return {};
     }
     IMMDevice* device = nullptr;
@@ -39,16 +40,17 @@ std::string defaultRenderEndpoint(std::string* reason) {
     enumerator->Release();
     if (FAILED(hr)) {
         *reason = hr == noDevice ? "no default playback device (is an audio driver installed?)"
-                                 : "no default playback device: " +
-                                       systemMessage(static_cast<unsigned long>(hr));
+                                 : "Windows names no default playback device (details: "
+                                   "GetDefaultAudioEndpoint: " +
+                                       systemMessage(static_cast<unsigned long>(hr)) + ")";
         return {};
     }
     LPWSTR id = nullptr;
     hr = device->GetId(&id);
     device->Release();
     if (FAILED(hr) || id == nullptr) {
-        *reason = "the default playback device has no id: " +
-                  systemMessage(static_cast<unsigned long>(hr));
+        *reason = "Windows gives no id for the default playback device (details: GetId: " +
+                  systemMessage(static_cast<unsigned long>(hr)) + ")";
         return {};
     }
     // "{0.0.0.00000000}.{guid}": the key's name is what follows the last dot.

@@ -13,8 +13,10 @@
 
 namespace {
 
-constexpr HRESULT accessDenied = static_cast<HRESULT>(0x80070005);
-constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002);
+constexpr HRESULT accessDenied = static_cast<HRESULT>(0x80070005);        // E_ACCESSDENIED
+constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002);       // ERROR_FILE_NOT_FOUND
+constexpr HRESULT classNotRegistered = static_cast<HRESULT>(0x80040154);  // REGDB_E_CLASSNOTREG
+constexpr char installAgain[] = "install Velomar again";
 
 std::wstring ownFolder() {
     std::wstring path(32768, L'\0');
@@ -60,24 +62,35 @@ std::string effectModuleBesideTool() {
 bool callRegistrationExport(bool unregister) {
     const std::wstring path = toWide(effectModuleBesideTool());
     const char* exportName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    const std::string where = toUtf8(path);
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr)
-        throw badInput(toUtf8(path) +
-                       ": cannot load the effect module: " + systemMessage(GetLastError()));
+    if (module == nullptr) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
+        throw badInput(std::string(missing ? "Velomar's effect is missing beside this program"
+                                           : "Velomar's effect cannot be loaded") +
+                           ": " + installAgain,
+                       where + ": " + systemMessage(error));
+    }
     using Export = HRESULT(STDAPICALLTYPE*)();
     const auto call =
         reinterpret_cast<Export>(reinterpret_cast<void*>(GetProcAddress(module, exportName)));
     if (call == nullptr) {
         FreeLibrary(module);
-        throw badInput(toUtf8(path) + ": not the effect module (no " + exportName + ")");
+        throw badInput(
+            std::string("the file beside this program is not Velomar's effect: ") + installAgain,
+            where + " has no " + exportName);
     }
     const HRESULT hr = call();
     FreeLibrary(module);
     if (hr == S_OK) return true;
-    if (unregister && hr == notRegistered) return false;
-    if (hr == accessDenied) throw badInput(elevationNeeded);
-    throw badInput(toUtf8(path) + ": " + exportName +
-                   " failed: " + systemMessage(static_cast<unsigned long>(hr)));
+    if (unregister && (hr == notRegistered || hr == classNotRegistered)) return false;
+    const std::string details =
+        where + ": " + exportName + ": " + systemMessage(static_cast<unsigned long>(hr));
+    const std::string words = unregister ? "Windows did not let Velomar's effect be unregistered"
+                                         : "Windows did not let Velomar's effect be registered";
+    if (hr == accessDenied) throw refusedByWindows(words, details, true, processIsElevated());
+    throw badInput(words + (unregister ? "" : std::string(": ") + installAgain), details);
 }
 
 RegistrationFacts readRegistration() {

@@ -164,6 +164,11 @@ std::optional<Endpoint> readRenderEndpoint(const std::string& guid,
     return std::nullopt;
 }
 
+std::string deviceName(const std::string& guid) {
+    const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
+    return endpoint && !endpoint->name.empty() ? endpoint->name : "the playback device " + guid;
+}
+
 std::optional<std::string> endpointGuidFromId(const std::string& id) {
     static const std::string renderPrefix = "{0.0.0.00000000}.";
     std::string guid = id;

@@ -30,6 +30,10 @@ std::string stateName(unsigned long state);
 std::vector<Endpoint> readRenderEndpoints(const std::string& defaultGuid);
 std::optional<Endpoint> readRenderEndpoint(const std::string& guid, const std::string& defaultGuid);
 
+// The endpoint as a person knows it: its name, or "the playback device {guid}" when it has none
+// or is gone.
+std::string deviceName(const std::string& guid);
+
 // The endpoint key's name from what a user gives: "{guid}" or the MMDevice id
 // "{0.0.0.00000000}.{guid}", any case. Nothing else, so that no text reaches the registry path
 // but a GUID. The result is the key's own spelling when the endpoint exists.

@@ -1,6 +1,7 @@
 #include "tools/windows/privileges.h"
 
 #include "platform/win32.h"
+#include "tools/windows/wide_string.h"
 
 namespace {
 
@@ -35,4 +36,21 @@ bool processIsElevated() {
         GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
     CloseHandle(token);
     return known && elevation.TokenIsElevated != 0;
+}
+
+ToolFailure windowsRefusal(const std::string& words, const std::string& details,
+                           unsigned long error) {
+    const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD;
+    return refusedByWindows(words, (details.empty() ? "" : details + ", ") + systemMessage(error),
+                            refused, processIsElevated());
+}
+
+void requireAdministratorRights(const std::string& task) {
+    if (enableBackupAndRestorePrivileges()) return;
+    const bool elevated = processIsElevated();
+    throw refusedByWindows(elevated ? "Windows does not give this account the backup and restore "
+                                      "rights that " +
+                                          task + " needs"
+                                    : task + " needs an administrator's rights",
+                           "SeBackupPrivilege and SeRestorePrivilege not held", true, elevated);
 }

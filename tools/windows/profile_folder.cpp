@@ -41,10 +41,7 @@ std::wstring comparable(std::wstring path) {
 }
 
 ToolFailure accessFailure(const std::wstring& path, const std::string& step, DWORD error) {
-    std::string message = toUtf8(path) + ": " + step + ": " + systemMessage(error);
-    if (error == ERROR_ACCESS_DENIED && !processIsElevated())
-        message += " (run velomar from an elevated prompt)";
-    return badInput(message);
+    return windowsRefusal(toUtf8(path) + ": " + step, "", error);
 }
 
 // Gives path the access list sddl, replacing what it had and what it inherited.
@@ -52,7 +49,7 @@ void setAccess(const std::wstring& path, const wchar_t* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
                                                               nullptr))
-        throw accessFailure(path, "cannot describe its access", GetLastError());
+        throw accessFailure(path, "Velomar cannot describe who may change it", GetLastError());
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
@@ -63,7 +60,8 @@ void setAccess(const std::wstring& path, const wchar_t* sddl) {
                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, dacl, nullptr);
     LocalFree(descriptor);
-    if (error != ERROR_SUCCESS) throw accessFailure(path, "cannot set who may change it", error);
+    if (error != ERROR_SUCCESS)
+        throw accessFailure(path, "Velomar cannot set who may change it", error);
 }
 
 std::string accountName(PSID sid) {
@@ -122,7 +120,7 @@ bool inProfileFolder(const std::wstring& path) {
 NewObjectAccess::NewObjectAccess(const wchar_t* sddl) {
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
                                                               nullptr))
-        throw badInput("cannot describe who may read and change the file: " +
+        throw badInput("Velomar cannot describe who may read and change the file",
                        systemMessage(GetLastError()));
     security.nLength = sizeof security;
     security.lpSecurityDescriptor = descriptor;
@@ -160,7 +158,7 @@ bool createFolderForAudioEngine(const std::wstring& folder) {
     if (CreateDirectoryW(folder.c_str(), access.attributes())) return true;
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) return false;
-    throw accessFailure(folder, "cannot create the folder", error);
+    throw accessFailure(folder, "Velomar cannot create this folder", error);
 }
 
 bool prepareProfileFolder() {

@@ -34,9 +34,10 @@ std::string toUtf8(const std::wstring& text) {
     return narrow;
 }
 
-std::string systemMessage(unsigned long code) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", code);
+namespace {
+
+// Windows' sentence for code, without the line end it comes with; "" when it has none.
+std::string windowsSentence(unsigned long code) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -46,7 +47,22 @@ std::string systemMessage(unsigned long code) {
     while (!words.empty() &&
            (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' '))
         words.pop_back();
-    return words.empty() ? hex : std::string(hex) + " (" + toUtf8(words) + ")";
+    return toUtf8(words);
+}
+
+}  // namespace
+
+std::string systemWords(unsigned long code) {
+    std::string words = windowsSentence(code);
+    if (!words.empty() && words.back() == '.') words.pop_back();
+    return words;
+}
+
+std::string systemMessage(unsigned long code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", code);
+    const std::string words = windowsSentence(code);
+    return words.empty() ? hex : std::string(hex) + " (" + words + ")";
 }
 
 void printLine(const std::string& text) {

@@ -11,7 +11,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 // Run from the folder tests/ui/browser/install-modules.sh prepares, beside the shared module.
 import { openSettingsPage } from "./settings_browser.mjs";
@@ -86,6 +86,34 @@ test("Listen of the example gives two playable clips of the example's length", a
   assert.deepEqual(page.problems, []);
 });
 
+test("Listen of a file that is not WAV says what to do, the reader's reason behind Details", async () => {
+  const file = path.join(artefacts, "not-a-wav.flac");
+  writeFileSync(file, "fLaC and no more");
+  await page.check("input[name=clip][value=file]");
+  await page.setInputFiles("#clip-file", file);
+  await page.click("#listen-button");
+  await page.waitForFunction(() => /this is a FLAC file/.test(document.getElementById("alert").textContent),
+    null, { timeout: 60000 });
+  const alert = await page.evaluate(() => {
+    const more = document.querySelector("#alert details");
+    return {
+      words: document.getElementById("alert").firstChild.textContent,
+      summary: more && more.querySelector("summary").textContent,
+      details: more && more.textContent,
+      open: more && more.open,
+    };
+  });
+  assert.match(alert.words, /^Listen failed: this is a FLAC file, and Velomar on Windows listens to WAV files only: save the clip as a WAV file/);
+  assert.doesNotMatch(alert.words, /RIFF/);
+  assert.equal(alert.summary, "Details");
+  assert.equal(alert.open, false);
+  assert.match(alert.details, /it does not start as RIFF WAVE/);
+  await page.check("input[name=clip][value=example]");
+  // The refused request is the browser's only complaint.
+  assert.deepEqual(page.problems.filter((p) => !/status of 400/.test(p)), []);
+  page.problems.length = 0;
+});
+
 test("the switch attaches the effect to the endpoint and detaches it again", async () => {
   const plain = page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" });
   await plain.check();
@@ -94,7 +122,9 @@ test("the switch attaches the effect to the endpoint and detaches it again", asy
   assert.equal(streamEffectOf(endpoints.plain).toUpperCase(), clsid.toUpperCase());
   // The list is drawn again from the server's answer: the switch stays on.
   assert.equal(await page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" }).isChecked(), true);
-  assert.match(await page.textContent("#status-lines"), new RegExp(`endpoint \\${endpoints.plain}.*attached`));
+  // The status names devices as the listener knows them; their ids stay out of it.
+  assert.match(await page.textContent("#status-lines"), /Speakers \(High Definition Audio Device\): active, attached/);
+  assert.doesNotMatch(await page.textContent("#status-lines"), /\{[0-9a-f]{8}-/i);
 
   await page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" }).uncheck();
   await page.waitForFunction(() => /detached, Velomar is no longer in its effects/.test(document.getElementById("devices-result").textContent),

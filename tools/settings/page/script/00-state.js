@@ -33,8 +33,18 @@ const $ = (id) => document.getElementById(id);
 function say(text) {
   $("status").textContent = text;
 }
-function warn(text) {
-  $("alert").textContent = text;
+function warn(text, details) {
+  showMessage($("alert"), text, details);
+}
+// A message for the listener, and behind "Details" what it holds for whoever helps (codes, ids).
+function showMessage(element, text, details) {
+  element.textContent = text;
+  if (!details) return;
+  const more = document.createElement("details");
+  const summary = document.createElement("summary");
+  summary.textContent = "Details";
+  more.append(summary, details);
+  element.append(" ", more);
 }
 
 async function call(method, path, body, isForm) {
@@ -56,9 +66,10 @@ async function call(method, path, body, isForm) {
     if (response.status === 403)
       throw new Error("this page belongs to an earlier run of velomar ui. Open the address " +
         "velomar ui printed when it last started.");
-    let message = "velomar ui could not do it (" + response.status + ").";
-    if (type.startsWith("application/json")) message = (await response.json()).error;
-    throw new Error(message);
+    let reply = { error: "velomar ui could not do it (" + response.status + ")." };
+    if (type.startsWith("application/json")) reply = await response.json();
+    throw Object.assign(new Error(reply.error),
+      { details: reply.details, elevationNeeded: reply.elevationNeeded === true });
   }
   return type.startsWith("application/json") ? response.json() : response.blob();
 }

@@ -62,7 +62,7 @@ async function listen() {
     markStaleClips();
     say("Before and after are ready: press Before or After.");
   } catch (error) {
-    warn("Listen failed: " + error.message);
+    warn("Listen failed: " + error.message, error.details);
     say("");
   } finally {
     button.disabled = false;
@@ -106,7 +106,7 @@ async function save(confirmed) {
     result.textContent = text;
     say(text);
   } catch (error) {
-    result.textContent = "Not saved: " + error.message;
+    showMessage(result, "Not saved: " + error.message, error.details);
   } finally {
     button.disabled = false;
   }

@@ -56,20 +56,21 @@ async function changeAttachment(device, toggle) {
   $("devices-result").textContent = (attach ? "Attaching to " : "Detaching from ") + (device.name || device.id) + " \u2026";
   try {
     const reply = await call("POST", "/api/attachment", { id: device.id, attach });
-    $("devices-result").textContent = reply.message;
+    showMessage($("devices-result"), reply.message, reply.details);
     $("elevate-area").hidden = !reply.elevationNeeded;
     showWindows(reply.windows);
   } catch (error) {
     toggle.checked = !attach;
-    $("devices-result").textContent = (attach ? "Attaching" : "Detaching") + " failed: " + error.message;
+    showMessage($("devices-result"), (attach ? "Attaching" : "Detaching") + " failed: " + error.message, error.details);
+    $("elevate-area").hidden = !error.elevationNeeded;
   }
 }
 
 async function elevate() {
   try {
     const reply = await call("POST", "/api/elevate", {});
-    $("devices-result").textContent = reply.message;
+    showMessage($("devices-result"), reply.message, reply.details);
   } catch (error) {
-    $("devices-result").textContent = "Could not open the page as administrator: " + error.message;
+    showMessage($("devices-result"), "Could not open the page as administrator: " + error.message, error.details);
   }
 }
