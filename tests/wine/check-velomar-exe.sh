@@ -255,11 +255,15 @@ velomar status --json
 expect_output "status --json with a lower-case line 1" "$out" '"shortfall": "audiogramReadAsAge"'
 # The devices by name; their ids only with --verbose, after details.
 velomar status
-if grep -qE '\{[0-9a-fA-F]{8}-' "$out"; then fail "status: no endpoint id without --verbose"
-else pass "status: no endpoint id without --verbose"; fi
+if grep -qE '\{[0-9a-fA-F]{8}-|0x[0-9a-fA-F]{4}' "$out"; then fail "status: no endpoint id or code without --verbose"
+else pass "status: no endpoint id or code without --verbose"; fi
 expect_output "status" "$out" "Headphones (Vendor USB Audio): active, attached"
+# Without wine's MMDevice API the device enumerator's class is not registered.
+expect_output "status" "$out" \
+    "Windows' list of audio devices is not available, so the default playback device is not known"
 velomar status --verbose
 expect_output "status --verbose" "$out" "details: Headphones (Vendor USB Audio) is endpoint $vendor_endpoint"
+expect_output "status --verbose" "$out" "details: MMDeviceEnumerator: 0x80040154"
 # Enhancements switched off again (by a person, or by the engine after failed loads): the effect
 # does not run there, and attach turns them on again.
 run_wine reg add "$render_key\\$disabled_endpoint\\FxProperties" /v "$pkey_disable_sysfx" /t REG_DWORD \

@@ -58,7 +58,8 @@ std::string endpointLine(const Endpoint& e) {
 StatusReport statusReport() {
     StatusReport report;
     std::string reason;
-    const std::string defaultGuid = defaultRenderEndpoint(&reason);
+    std::string reasonDetails;
+    const std::string defaultGuid = defaultRenderEndpoint(&reason, &reasonDetails);
     const RegistrationFacts module = readRegistration();
     const std::vector<Endpoint> endpoints = readRenderEndpoints(defaultGuid);
     const ProfileStatus profile = readProfileStatus();
@@ -105,7 +106,10 @@ StatusReport statusReport() {
             lines.push_back(endpointLine(e));
             report.details.push_back("details: " + e.name + " is endpoint " + e.guid);
         }
-    if (defaultGuid.empty()) lines.push_back("default endpoint: " + reason);
+    if (defaultGuid.empty()) {
+        lines.push_back(reason);
+        if (!reasonDetails.empty()) report.details.push_back("details: " + reasonDetails);
+    }
     lines.push_back(profileStatusLine(profile));
     for (const std::string& warning : profile.warnings) lines.push_back("warning: " + warning);
     if (working)

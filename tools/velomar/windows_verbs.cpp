@@ -133,8 +133,9 @@ std::string commandWord(const std::string& guid) {
 std::vector<std::string> attachTargets(const std::string& id, bool defaultEndpoint, bool all) {
     if (defaultEndpoint) {
         std::string reason;
-        const std::string guid = defaultRenderEndpoint(&reason);
-        if (guid.empty()) throw badInput(reason);
+        std::string details;
+        const std::string guid = defaultRenderEndpoint(&reason, &details);
+        if (guid.empty()) throw badInput(reason, details);
         return {endpointFromId(guid)};
     }
     if (!all) return {endpointFromId(id)};
