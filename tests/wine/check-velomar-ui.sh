@@ -153,7 +153,7 @@ if [ -n "$devices" ] && ! grep -qF "\"id\":\"$gone_endpoint\"" <<<"$devices"; th
 else
     fail "the endpoint that is not present is not among the devices: $devices"
 fi
-expect_body "the status facts" '"effect module: not registered; run velomar install"'
+expect_body "the status facts" '"Velomar'"'"'s effect is not registered with Windows: install Velomar again (velomar install)"'
 expect_body "the status facts" '"no profile: the effect uses the no-loss set-up'
 expect_body "the example clip" '"exampleClip":"speech.wav"'
 

@@ -17,17 +17,20 @@
 
 namespace {
 
+// What a person does about a registration that is missing or broken, on the page or at a prompt.
+constexpr char installAgain[] = "install Velomar again (velomar install)";
+
 std::string moduleLine(const RegistrationFacts& module, const std::string& beside) {
     if (!module.classKey && !module.apoKey)
-        return "effect module: not registered; run velomar install";
+        return std::string("Velomar's effect is not registered with Windows: ") + installAgain;
     if (!module.classKey || !module.apoKey)
-        return std::string("effect module: registered in part (") +
-               (module.classKey ? "no audio engine entry" : "no COM class") +
-               "); run velomar install";
+        return std::string("Velomar's effect is registered only in part (") +
+               (module.classKey ? "the audio engine does not list it" : "Windows cannot load it") +
+               "): " + installAgain;
     if (!module.registeredFileExists)
-        return "effect module: registered as " + module.registeredPath +
-               ", which does not exist; run velomar install";
-    std::string line = "effect module: registered, " + module.registeredPath;
+        return "Velomar's effect is registered as " + module.registeredPath +
+               ", which does not exist: " + installAgain;
+    std::string line = "Velomar's effect: registered, " + module.registeredPath;
     line += module.besideTool ? " (beside this program)"
                               : " (not the module beside this program, " + beside + ")";
     line += module.version.empty() ? ", no version information" : ", version " + module.version;
@@ -118,8 +121,8 @@ StatusReport statusReport() {
                         " and reads its profile");
     else if (module.installed() && attachedActive == 0)
         lines.push_back(
-            "the effect runs on no playback device: run velomar attach --default (or a device "
-            "velomar devices lists)");
+            "the effect runs on no playback device: attach it to one (a device's switch in "
+            "Velomar Settings, or velomar attach)");
     else if (module.installed() && attachedActive > 0 && !noCompensation.empty())
         lines.push_back("the effect is installed, attached to " + std::to_string(attachedActive) +
                         " active endpoint" + (attachedActive == 1 ? "" : "s") +

@@ -61,7 +61,7 @@ test("the devices section lists the present endpoints, each with a switch", asyn
   assert.match(await page.textContent("#devices"), /Speakers \(Laptop Audio\) \(active, enhancements off\)/);
   assert.match(await page.textContent("#devices"),
     /Effect now: a maker's stream effect \{0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9\}, enhancements off\. Switching on: Velomar replaces the maker's stream effect \{0a1b2c3d-4e5f-4061-8273-94a5b6c7d8e9\}: its stream enhancements stop until velomar detach; enhancements are switched on again/);
-  assert.match(await page.textContent("#status-lines"), /effect module: not registered; run velomar install/);
+  assert.match(await page.textContent("#status-lines"), /Velomar.s effect is not registered with Windows: install Velomar again \(velomar install\)/);
   assert.deepEqual(page.problems, []);
 });
 
