@@ -134,10 +134,9 @@ void writeRecord(const std::string& guid, const Record& record) {
 void removeRecord(const std::string& guid) {
     const LONG error = deleteKeyTree(HKEY_LOCAL_MACHINE, recordPath(guid));
     if (error != ERROR_SUCCESS)
-        throw registryFailure(deviceName(guid) +
-                                  ": its effects are as they were, but Velomar cannot remove its "
-                                  "saved record of them",
-                              recordPath(guid), error);
+        throw registryFailure(
+            deviceName(guid) + ": Velomar cannot remove its saved record of what attaching changed",
+            recordPath(guid), error);
 }
 
 // An id given for an endpoint the registry does not have.

@@ -13,9 +13,8 @@
 
 namespace {
 
-constexpr HRESULT accessDenied = static_cast<HRESULT>(0x80070005);        // E_ACCESSDENIED
-constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002);       // ERROR_FILE_NOT_FOUND
-constexpr HRESULT classNotRegistered = static_cast<HRESULT>(0x80040154);  // REGDB_E_CLASSNOTREG
+constexpr HRESULT accessDenied = static_cast<HRESULT>(0x80070005);   // E_ACCESSDENIED
+constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002);  // ERROR_FILE_NOT_FOUND
 constexpr char installAgain[] = "install Velomar again";
 
 std::wstring ownFolder() {
@@ -84,11 +83,12 @@ bool callRegistrationExport(bool unregister) {
     const HRESULT hr = call();
     FreeLibrary(module);
     if (hr == S_OK) return true;
-    if (unregister && (hr == notRegistered || hr == classNotRegistered)) return false;
+    if (unregister && hr == notRegistered) return false;
     const std::string details =
         where + ": " + exportName + ": " + systemMessage(static_cast<unsigned long>(hr));
-    const std::string words = unregister ? "Windows did not let Velomar's effect be unregistered"
-                                         : "Windows did not let Velomar's effect be registered";
+    const std::string words = unregister
+                                  ? "Velomar's effect could not be taken out of Windows' registry"
+                                  : "Velomar's effect could not be registered with Windows";
     if (hr == accessDenied) throw refusedByWindows(words, details, true, processIsElevated());
     throw badInput(words + (unregister ? "" : std::string(": ") + installAgain), details);
 }
