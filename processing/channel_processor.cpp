@@ -17,7 +17,9 @@ namespace {
 // first-level cache.
 constexpr int32_t partLength = 128;
 
-enum class BandPath { passes, fast, general };
+// fast bands take the kernels' smoothing; decays, their closed form for a part whose targets are
+// all 0 dB.
+enum class BandPath { passes, fast, decays, general };
 
 // A band's gain this close to 0 dB, with every sample of a part under the knee, counts as 0 dB.
 // A gain of exactly 0 dB stays there while every target is 0 dB: the band adds its samples
@@ -179,6 +181,9 @@ void ChannelProcessor::processSpan(const double* block, double* out, int32_t n) 
                         if (std::fabs(compressors[band].gainDb) <= restingGainDb) {
                             compressors[band].gainDb = 0.0;
                             path[band] = BandPath::passes;
+                        } else if (kernels.decayToLinear(&compressors[band], gains[band], count)) {
+                            // On its way back to rest: no lane of the recursion.
+                            path[band] = BandPath::decays;
                         }
                         break;
                     case TargetResult::written:
