@@ -271,8 +271,8 @@ test("beside the fit: why measured and prescribed gains differ, and what the unm
     assert.ok(f[8000].quiet > 10, "the example's 8 kHz band gains through its neighbour");
     // The fit's table says the same figures.
     assert.equal(await page.textContent(`#fit-${ear}-250-gain`), shown(f[250].gain).replace("+", ""));
-    assert.match(await page.textContent(`#fit-table-${ear}`), /8 kHz\s*not in the profile/);
+    assert.match(await page.textContent(`#fit-table-${ear}`), /8 kHz\s*no level/);
   }
-  await page.screenshot({ path: path.join(artefacts, "settings-fit-words.png"), fullPage: true });
+  await page.locator("#fit-section").screenshot({ path: path.join(artefacts, "settings-fit-words.png") });
   assert.deepEqual(page.problems, []);
 });

@@ -174,7 +174,7 @@ function fitTable(channel) {
   const rows = channel.bands.map((b) => {
     const level = b.measured || b.estimatedFromAge
       ? `<td data-value="${b.levelDbHl}">${fmt(b.levelDbHl, 1)}${b.estimatedFromAge ? " (from age)" : ""}</td>`
-      : `<td class="not-measured">not in the profile</td>`;
+      : `<td class="not-measured">no level</td>`;
     const measured = inputLevels.map((l) => `<td id="fit-${ear}-${b.hz}-at${l}" data-value="${b.measuredGainDb[l]}">${fmt(b.measuredGainDb[l], 2)}</td>`).join("");
     return `<tr><th scope="row">${bandLabel(b.hz)}</th>${level}` +
       `<td id="fit-${ear}-${b.hz}-gain" data-value="${b.gainDb}">${fmt(b.gainDb, 2)}</td>` +
