@@ -184,14 +184,13 @@ function pointerDown(event) {
   const x = event.offsetX;
   const y = event.offsetY;
   let target = markerAt(x, y, 14);
+  if (!target && nearestColumn(x) >= carried) {
+    say(notCarriedWords());
+    return;
+  }
   remember("");
   if (!target) {
-    const index = nearestColumn(x);
-    if (index >= carried) {
-      say(notCarriedWords());
-      return;
-    }
-    target = { ear: editEar, index };
+    target = { ear: editEar, index: nearestColumn(x) };
     setLevel(target.ear, target.index, snap(audiogram.posToVal(y, "y")));
   }
   selectPoint(target.ear, target.index);
