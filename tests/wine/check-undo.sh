@@ -127,11 +127,14 @@ echo "what attaching does, said before"
 run_wine reg delete "$records" /f >/dev/null 2>&1
 seed_endpoints laptop
 export_endpoints dry-before >"$VELOMAR_WORK/tree-dry-before.reg"
+# A maker's effect registered with the audio engine is named as registered, its CLSID beside.
+maker_apo="HKEY_CLASSES_ROOT\\AudioEngine\\AudioProcessingObjects\\$offload_sfx"
+run_wine reg add "$maker_apo" /v FriendlyName /t REG_SZ /d "Smart Sound Effects" /f >/dev/null
 : >"$out"
 velomar devices
 effects=(
     "Speakers (Realtek(R) Audio): active, not attached, enhancements on; effect now: Windows' own enhancements (LFX/GFX)"
-    "Speakers (Intel(R) Smart Sound Technology): active, not attached, enhancements on; effect now: a maker's stream effect $offload_sfx"
+    "Speakers (Intel(R) Smart Sound Technology): active, not attached, enhancements on; effect now: a maker's stream effect \"Smart Sound Effects\" $offload_sfx"
     "Kopfhörer (USB-Audio): active, not attached, enhancements on; effect now: a maker's stream effect $w11_sfx"
     "Speakers (High Definition Audio Device): active, not attached, enhancements on; effect now: none"
     "  id $w11_endpoint"
@@ -144,7 +147,7 @@ velomar attach --all --dry-run
 said=(
     "Speakers (Realtek(R) Audio): would be attached"
     "  Windows' own enhancements here (Loudness Equalization, Room Correction and the like) stop"
-    "  Velomar replaces the maker's stream effect $offload_sfx: its stream enhancements stop until velomar detach"
+    "  Velomar replaces the maker's stream effect \"Smart Sound Effects\" $offload_sfx: its stream enhancements stop until velomar detach"
     "  Velomar joins the list of stream effects; the maker's effects in it keep working"
     "  enhancements are switched on again, the maker's effects on this device too"
     "nothing written (--dry-run)"
@@ -158,6 +161,7 @@ done
 export_endpoints dry-after >"$VELOMAR_WORK/tree-dry-after.reg"
 cmp -s "$VELOMAR_WORK/tree-dry-before.reg" "$VELOMAR_WORK/tree-dry-after.reg" &&
     pass "attach --dry-run wrote nothing" || fail "attach --dry-run wrote nothing"
+run_wine reg delete "$maker_apo" /f >/dev/null
 
 echo "names and paths in any script"
 for folder in 'Zoë' '小林'; do

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cwctype>
+#include <utility>
 
 #include "tools/windows/endpoint_keys.h"
 #include "tools/windows/registry_key.h"
@@ -50,9 +51,31 @@ std::vector<std::wstring> makersEffects(const std::optional<RegistryValue>& valu
     return found;
 }
 
+// The name a maker's effect is registered under: the audio engine's entry for it, else its COM
+// class; "" when neither names it, or the value is no CLSID (nothing else goes into a path).
+std::wstring registeredName(const std::wstring& clsid) {
+    if (!isGuidText(toUtf8(clsid))) return {};
+    const std::pair<std::wstring, const wchar_t*> places[] = {
+        {L"AudioEngine\\AudioProcessingObjects\\" + clsid, L"FriendlyName"},
+        {L"CLSID\\" + clsid, L""},
+    };
+    for (const auto& [path, value] : places)
+        if (const std::wstring name =
+                textValue(RegistryKey::open(HKEY_CLASSES_ROOT, path, KeyAccess::read), value);
+            !name.empty())
+            return name;
+    return {};
+}
+
+// "\"Realtek Audio Effects\" {...}, {...}": each effect by its registered name, where it has one,
+// and its CLSID.
 std::string listed(const std::vector<std::wstring>& clsids) {
     std::string text;
-    for (const std::wstring& clsid : clsids) text += (text.empty() ? "" : ", ") + toUtf8(clsid);
+    for (const std::wstring& clsid : clsids) {
+        const std::wstring name = registeredName(clsid);
+        text += (text.empty() ? "" : ", ") + (name.empty() ? "" : "\"" + toUtf8(name) + "\" ") +
+                toUtf8(clsid);
+    }
     return text;
 }
 

@@ -12,7 +12,8 @@ struct Endpoint {
     bool recorded = false;              // velomar attach saved its values (a backup exists)
     bool enhancementsDisabled = false;  // PKEY_AudioEndpoint_Disable_SysFx set
     bool isDefault = false;             // the default console render endpoint
-    // The effect the endpoint has now, in words: "Velomar", "a maker's stream effect {...}",
+    // The effect the endpoint has now, in words: "Velomar", "a maker's stream effect {...}" (with
+    // the name it is registered under before its CLSID, where it has one),
     // "Windows' own enhancements (LFX/GFX)", "enhancements off", "none".
     std::string effectNow;
     // What attach would switch off or on there, one sentence each.
