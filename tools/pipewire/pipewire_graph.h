@@ -16,8 +16,9 @@ class PipewireGraph {
 
     struct Node {
         int id = 0;
-        int moduleId = 0;  // the filter-chain module that made it; 0 when not told
-        ControlValues controls;
+        int moduleId = 0;        // the filter-chain module that made it; 0 when not told
+        ControlValues controls;  // the profile's: all but the bypass
+        bool bypassed = false;
     };
     // The Velomar device's node with the plugin's control values, if it runs.
     std::optional<Node> velomarNode() const;
@@ -29,6 +30,11 @@ class PipewireGraph {
     };
     // Every audio sink but Velomar's own.
     std::vector<Sink> sinks() const;
+    // The channel positions of the sink with node.name name as its format lists them (FL FR ...);
+    // none when there is no such sink or it lists none.
+    std::vector<std::string> sinkPositions(const std::string& name) const;
+    // The node.name of the default sink as the session manager names it; empty when none does.
+    std::string defaultSink() const;
 
     // Sets node's plugin controls to values (its Props), as the plugin takes them while it plays.
     // False with why when pw-cli refused.

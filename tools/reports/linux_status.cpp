@@ -71,7 +71,10 @@ int linuxStatusCommand(bool json) {
             ", \"configurationAgrees\": " + jsonBool(configurationAgrees) +
             ", \"node\": " + (exported.node ? std::to_string(exported.node->id) : "null") +
             ", \"controls\": " + (exported.node ? controlsJson(exported.node->controls) : "null") +
-            ", \"nodeAgrees\": " + jsonBool(nodeAgrees) + "}";
+            ", \"nodeAgrees\": " + jsonBool(nodeAgrees) +
+            ", \"bypassed\": " + jsonBool(exported.settings.bypassed) +
+            ", \"nodeBypassed\": " + (exported.node ? jsonBool(exported.node->bypassed) : "null") +
+            "}";
         std::printf("{\"profile\": %s, \"working\": %s, \"pipewire\": %s}\n",
                     profileStatusJson(profile).c_str(), jsonBool(profile.read()).c_str(),
                     pipewire.c_str());
@@ -83,13 +86,16 @@ int linuxStatusCommand(bool json) {
     if (exported.configuration.empty())
         std::printf("pipewire: no export (velomar export pipewire adds the Velomar device)\n");
     else
-        std::printf("pipewire export %s: to %s, with %s\n", exported.configuration.c_str(),
+        std::printf("pipewire export %s: to %s, with %s%s\n", exported.configuration.c_str(),
                     exported.settings.device.empty() ? "the default device"
                                                      : exported.settings.device.c_str(),
-                    agreement(configurationAgrees).c_str());
+                    agreement(configurationAgrees).c_str(),
+                    exported.settings.bypassed ? "; bypassed" : "");
     if (exported.node)
-        std::printf("pipewire node %d (%s) plays with %s: %s\n", exported.node->id, velomarNodeName,
-                    agreement(nodeAgrees).c_str(), controlsText(exported.node->controls).c_str());
+        std::printf("pipewire node %d (%s) plays with %s: %s%s\n", exported.node->id,
+                    velomarNodeName, agreement(nodeAgrees).c_str(),
+                    controlsText(exported.node->controls).c_str(),
+                    exported.node->bypassed ? "; bypassed: the sound passes unchanged" : "");
     else
         std::printf("pipewire: %s\n",
                     exported.answered ? "no Velomar device runs" : "PipeWire does not answer");

@@ -76,6 +76,30 @@ std::string sinkNamed(const std::string& device) {
                    (names.empty() ? "none" : names));
 }
 
+// What an earlier export at path holds, if it is one.
+std::optional<ExportedSettings> earlierExport(const std::string& path) {
+    // Only a file is read: opening a pipe or a device could wait for ever.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error) || !isExportConfiguration(path))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    return exportedSettings(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+// The channels of the sink the sound goes to (device, or the default sink where the session
+// manager names one and it is not Velomar's own); otherwise those of the export replaced when it
+// goes to the same device, or two.
+ChannelLayout layoutFor(const std::string& device, const std::optional<ExportedSettings>& earlier) {
+    const std::optional<PipewireGraph> graph = PipewireGraph::read();
+    const std::string sink = !device.empty() ? device : graph ? graph->defaultSink() : "";
+    if (graph && !sink.empty() && sink != velomarNodeName) {
+        const std::vector<std::string> positions = graph->sinkPositions(sink);
+        if (!positions.empty()) return channelLayoutFor(positions);
+    }
+    return earlier && earlier->device == device ? earlier->layout : ChannelLayout{};
+}
+
 // Removes path when it is an empty folder, and says nothing otherwise.
 void removeIfEmpty(const std::filesystem::path& folder) {
     std::error_code error;
@@ -132,15 +156,27 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     const std::string device = options.device.empty() ? "" : sinkNamed(options.device);
     const std::string output =
         options.output.empty() ? exportedConfigurationFile() : options.output;
+    const std::optional<ExportedSettings> earlier = earlierExport(output);
+    const ChannelLayout layout = layoutFor(device, earlier);
+    // Bypass is changed by velomar bypass alone: a new export keeps the one it replaces.
+    const bool bypassed = earlier && earlier->bypassed;
     const std::string bundle = installBundle();
     FileWrite how;
     how.createFolders = true;
     how.isOurs = isExportConfiguration;
-    const FileWritten written = writeFileWhole(output, exportConfiguration(profile, device), how);
+    const FileWritten written =
+        writeFileWhole(output, exportConfiguration(profile, device, layout, bypassed), how);
     if (!written.backup.empty())
         std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     std::printf("wrote %s: %s%s, plugin in %s\n", output.c_str(), profile.formText().c_str(),
                 device.empty() ? "" : (", to " + device).c_str(), bundle.c_str());
+    if (layout != ChannelLayout{})
+        std::printf(
+            "channels %s as the device has them: FL and FR compensated, the others passed "
+            "unprocessed and as late\n",
+            layoutText(layout).c_str());
+    if (bypassed)
+        std::printf("bypassed as before: the sound passes unchanged until velomar bypass off\n");
     if (!options.output.empty()) {
         std::printf("PipeWire reads it from %s only: copy it there to use it\n",
                     exportedConfigurationFile().c_str());
