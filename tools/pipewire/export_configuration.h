@@ -28,6 +28,9 @@ std::string exportConfiguration(const ProfileReading& profile, const std::string
 // $HOME; throws ToolFailure when it is not set.
 std::string homeFolder();
 
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string configurationFolder();
+
 // Where velomar export pipewire writes the client's configuration by default:
 // ~/.config/pipewire/velomar.conf (XDG_CONFIG_HOME when set), a file the daemon does not read.
 // Throws ToolFailure when HOME is not set either.

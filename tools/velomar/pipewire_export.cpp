@@ -47,6 +47,13 @@ fs::path toolBundle() {
     return VELOMAR_BUILT_LV2_BUNDLE;
 }
 
+// The folder below which the export's data folders are removed when left empty: the data
+// folder the user chose, or else home (~/.local/share and ~/.local go when nothing else is there).
+fs::path dataTop() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return data && *data ? fs::path(data) : fs::path(homeFolder());
+}
+
 std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -93,14 +100,15 @@ std::string sinkNamed(const std::string& device) {
                    (names.empty() ? "none" : names));
 }
 
-// Removes folder and the folders above it that are left empty, up to (not including) home.
-void removeEmptyUpTo(fs::path folder, const fs::path& home) {
+// Removes folder and the folders above it that are left empty, up to (not including) top.
+void removeEmptyUpTo(fs::path folder, const fs::path& top) {
     std::error_code error;
-    const fs::path top = fs::weakly_canonical(home, error);
-    for (folder = fs::weakly_canonical(folder, error); !error && folder != top;
+    const fs::path base = fs::weakly_canonical(top, error);
+    for (folder = fs::weakly_canonical(folder, error); !error && folder != base;
          folder = folder.parent_path()) {
-        const auto [end, _] = std::mismatch(top.begin(), top.end(), folder.begin(), folder.end());
-        if (end != top.end()) return;  // not inside home
+        const auto [end, _] =
+            std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
+        if (end != base.end()) return;  // not inside top
         if (!fs::is_directory(folder, error) || !fs::is_empty(folder, error) ||
             !fs::remove(folder, error))
             return;
@@ -158,7 +166,7 @@ void removeDaemonExport(const Running& running) {
     const fs::path bundle = daemonBundle();
     for (const char* file : bundleFiles) fs::remove(bundle / file, error);
     removeEmptyUpTo(bundle, homeFolder());
-    removeEmptyUpTo(fs::path(legacy).parent_path(), homeFolder());
+    removeEmptyUpTo(fs::path(legacy).parent_path(), configurationFolder());
     say("removed the earlier export " + legacy + " (the daemon loaded it) and its plugin " +
         bundle.string() + ": Velomar runs as a PipeWire client of its own now");
 }
@@ -264,12 +272,12 @@ int removeExport(const PipewireExportOptions& options) {
     }
     const fs::path bundle = installedBundle();
     for (const char* file : bundleFiles) fs::remove(bundle / file, error);
-    const fs::path home = homeFolder();
-    removeEmptyUpTo(bundle, home);
-    removeEmptyUpTo(configuration.parent_path(), home);
+    removeEmptyUpTo(bundle, dataTop());
+    const fs::path config = configurationFolder();
+    removeEmptyUpTo(configuration.parent_path(), config);
     // systemctl disable leaves the folder of the links it removed.
-    removeEmptyUpTo(unit.parent_path() / "pipewire.service.wants", home);
-    removeEmptyUpTo(unit.parent_path(), home);
+    removeEmptyUpTo(unit.parent_path() / "pipewire.service.wants", config);
+    removeEmptyUpTo(unit.parent_path(), config);
     say("removed " + (present ? configuration.string() : "no configuration (there was none)") +
         (unitPresent ? ", " + unit.string() : "") + " and " + bundle.string() +
         (stopped || (systemd && unitPresent && running.client)
@@ -301,6 +309,9 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     if (options.output.empty() && fs::exists(unit, error) && !isClientUnit(unit))
         throw badInput(unit + ": not a unit velomar export pipewire wrote; left as it is");
 
+    // Refused before anything is written when a path cannot go into the unit.
+    const std::string unitText =
+        options.output.empty() ? clientUnitText(pipewireProgram(), output, pluginFolder()) : "";
     const bool bundleChanged = installBundle(toolBundle());
     const bool hadConfiguration = isExportConfiguration(output);
     const std::string earlierDevice =
@@ -321,7 +332,7 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     FileWrite unitHow;
     unitHow.createFolders = true;
     unitHow.isOurs = isClientUnit;
-    writeFileWhole(unit, clientUnitText(pipewireProgram(), output, pluginFolder()), unitHow);
+    writeFileWhole(unit, unitText, unitHow);
     say("wrote " + unit);
 
     Running running = runningNow();
