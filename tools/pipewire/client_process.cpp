@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -72,6 +74,20 @@ bool isVelomarClient(int pid, const std::string& configuration) {
     for (std::size_t i = 1; i + 1 < words.size(); ++i)
         if (words[i] == "-c" && words[i + 1] == configuration) return true;
     return false;
+}
+
+std::vector<int> velomarClients(const std::string& configuration) {
+    std::vector<int> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat owner {};
+        if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+        const int pid = std::stoi(name);
+        if (isVelomarClient(pid, configuration) && !hasEnded(pid)) found.push_back(pid);
+    }
+    return found;
 }
 
 bool stopClient(int pid, std::string& why) {

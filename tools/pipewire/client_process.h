@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // Velomar's own PipeWire client as a process of its own, where no systemd runs for the user and
 // it was started by hand.
@@ -12,6 +13,10 @@ std::string clientCommandLine(const std::string& pipewire, const std::string& co
 // Whether process pid is a pipewire program started with -c configuration: Velomar's client and
 // not the daemon or another program.
 bool isVelomarClient(int pid, const std::string& configuration);
+
+// The processes of this user that are Velomar's client started from configuration, whether or
+// not they reach PipeWire (one whose plugin failed to load has no connection to show).
+std::vector<int> velomarClients(const std::string& configuration);
 
 // Ends the client process pid (SIGTERM) and waits a few seconds for it to go. False with why when
 // it could not be ended.

@@ -47,11 +47,15 @@ fs::path toolBundle() {
     return VELOMAR_BUILT_LV2_BUNDLE;
 }
 
-// The folder below which the export's data folders are removed when left empty: the data
-// folder the user chose, or else home (~/.local/share and ~/.local go when nothing else is there).
-fs::path dataTop() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return data && *data ? fs::path(data) : fs::path(homeFolder());
+// The folder below which the folders that hold base's files are removed when left empty: home
+// when base lies inside it (an XDG folder the export may have made), else base itself (one the
+// user set elsewhere).
+fs::path removalTop(const fs::path& base) {
+    std::error_code error;
+    const fs::path home = fs::weakly_canonical(homeFolder(), error);
+    const fs::path at = fs::weakly_canonical(base, error);
+    const auto [end, _] = std::mismatch(home.begin(), home.end(), at.begin(), at.end());
+    return end == home.end() ? home : at;
 }
 
 std::string fileText(const fs::path& path) {
@@ -106,9 +110,9 @@ void removeEmptyUpTo(fs::path folder, const fs::path& top) {
     const fs::path base = fs::weakly_canonical(top, error);
     for (folder = fs::weakly_canonical(folder, error); !error && folder != base;
          folder = folder.parent_path()) {
-        const auto [end, _] =
-            std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
+        const auto [end, _] = std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
         if (end != base.end()) return;  // not inside top
+        if (!fs::exists(folder, error)) continue;  // gone already: its parent may be empty
         if (!fs::is_directory(folder, error) || !fs::is_empty(folder, error) ||
             !fs::remove(folder, error))
             return;
@@ -123,29 +127,36 @@ void warn(const std::string& line) {
     std::fprintf(stderr, "velomar: warning: %s\n", line.c_str());
 }
 
-// The Velomar node of a client, once it shows (a few seconds at most).
-std::optional<PipewireGraph::Node> clientNode() {
+// The Velomar node of a client other than process earlier (one that was ended), once it shows
+// (a few seconds at most).
+std::optional<PipewireGraph::Node> clientNode(int earlier = 0) {
     for (int step = 0; step < 50; ++step) {
         if (const std::optional<PipewireGraph> graph = PipewireGraph::read())
             for (const PipewireGraph::Node& node : graph->velomarNodes())
-                if (node.daemonModule == 0) return node;
+                if (node.daemonModule == 0 && (earlier == 0 || node.clientProcess != earlier))
+                    return node;
         timespec pause{0, 100000000L};
         nanosleep(&pause, nullptr);
     }
     return std::nullopt;
 }
 
-// What runs of Velomar now: an earlier export's device in the daemon, and the client's.
+// What runs of Velomar now: an earlier export's device in the daemon, the client's device, and
+// the processes of clients started from the configuration (with or without a device: one whose
+// plugin failed to load has none, and no connection to PipeWire either).
 struct Running {
     std::optional<PipewireGraph::Node> inDaemon;
     std::optional<PipewireGraph::Node> client;
+    std::vector<int> clientProcesses;
 };
 
-Running runningNow() {
+Running runningNow(const std::string& configuration) {
     Running running;
-    if (const std::optional<PipewireGraph> graph = PipewireGraph::read())
+    if (const std::optional<PipewireGraph> graph = PipewireGraph::read()) {
         for (const PipewireGraph::Node& node : graph->velomarNodes())
             (node.daemonModule != 0 ? running.inDaemon : running.client) = node;
+    }
+    running.clientProcesses = velomarClients(configuration);
     return running;
 }
 
@@ -166,7 +177,7 @@ void removeDaemonExport(const Running& running) {
     const fs::path bundle = daemonBundle();
     for (const char* file : bundleFiles) fs::remove(bundle / file, error);
     removeEmptyUpTo(bundle, homeFolder());
-    removeEmptyUpTo(fs::path(legacy).parent_path(), configurationFolder());
+    removeEmptyUpTo(fs::path(legacy).parent_path(), removalTop(configurationFolder()));
     say("removed the earlier export " + legacy + " (the daemon loaded it) and its plugin " +
         bundle.string() + ": Velomar runs as a PipeWire client of its own now");
 }
@@ -185,7 +196,8 @@ void startClientAnew(const std::string& configuration, bool restart, const Profi
     std::string why;
     if (UserSystemd::reload(why)) {
         if (restart ? UserSystemd::enableAndRestart(why) : UserSystemd::enableAndStart(why)) {
-            const std::optional<PipewireGraph::Node> node = clientNode();
+            const std::optional<PipewireGraph::Node> node =
+                clientNode(restart && running.client ? running.client->clientProcess : 0);
             if (!restart && node) {
                 say(followProfile(profile, false).sentence);
             } else if (node) {
@@ -208,27 +220,31 @@ void startClientAnew(const std::string& configuration, bool restart, const Profi
         say(followProfile(profile, false).sentence);
         return;
     }
-    if (running.client && !isVelomarClient(running.client->clientProcess, configuration)) {
-        warn("Velomar's device runs in process " + std::to_string(running.client->clientProcess) +
-             ", not started from " + configuration + ": restart it yourself: " + handStart);
-        return;
-    }
-    if (running.client) {
-        std::string stopped;
-        if (!stopClient(running.client->clientProcess, stopped)) {
-            warn(stopped + "; restart Velomar's client yourself: " + handStart);
-            return;
+    if (!running.clientProcesses.empty()) {
+        std::string ended;
+        for (const int pid : running.clientProcesses) {
+            std::string stopped;
+            if (!stopClient(pid, stopped)) {
+                warn(stopped + "; restart Velomar's client yourself: " + handStart);
+                return;
+            }
+            ended += (ended.empty() ? "" : ", ") + std::to_string(pid);
         }
         const int pid = startClient(pipewire, configuration, pluginFolder(), clientLogFile(), why);
-        const std::optional<PipewireGraph::Node> node = pid ? clientNode() : std::nullopt;
+        const std::optional<PipewireGraph::Node> node =
+            pid ? clientNode(running.clientProcesses.front()) : std::nullopt;
         if (node)
-            say("restarted Velomar's PipeWire client (process " +
-                std::to_string(running.client->clientProcess) + " ended, now process " +
+            say("restarted Velomar's PipeWire client (process " + ended + " ended, now process " +
                 std::to_string(pid) + ", not the PipeWire daemon): its device is node " +
                 std::to_string(node->id));
         else
             warn("Velomar's client did not come back" + (why.empty() ? "" : ": " + why) +
                  "; start it by hand: " + handStart);
+        return;
+    }
+    if (running.client) {
+        warn("Velomar's device runs in process " + std::to_string(running.client->clientProcess) +
+             ", not started from " + configuration + ": restart it yourself: " + handStart);
         return;
     }
     say("systemd does not run for this user (systemctl --user: " + why +
@@ -255,13 +271,17 @@ int removeExport(const PipewireExportOptions& options) {
     // The device goes first, while the plugin it runs is still there.
     std::string why;
     const bool systemd = UserSystemd::reload(why);
-    if (systemd && unitPresent && !UserSystemd::disableAndStop(why))
+    bool unitStopped = false;
+    if (systemd && unitPresent && !(unitStopped = UserSystemd::disableAndStop(why)))
         warn(std::string("systemctl --user could not stop ") + clientUnitName + ": " + why);
-    const Running running = runningNow();
+    const Running running = runningNow(configuration.string());
     bool stopped = false;
-    if (running.client && isVelomarClient(running.client->clientProcess, configuration.string()))
-        stopped = stopClient(running.client->clientProcess, why);
-    else if (running.client && !systemd)
+    for (const int pid : running.clientProcesses)
+        if (!stopClient(pid, why))
+            warn(why);
+        else
+            stopped = true;
+    if (running.client && running.clientProcesses.empty() && !systemd)
         warn("a Velomar device runs in process " + std::to_string(running.client->clientProcess) +
              ", not started from " + configuration.string() + "; end it yourself");
     removeDaemonExport(running);
@@ -272,15 +292,15 @@ int removeExport(const PipewireExportOptions& options) {
     }
     const fs::path bundle = installedBundle();
     for (const char* file : bundleFiles) fs::remove(bundle / file, error);
-    removeEmptyUpTo(bundle, dataTop());
-    const fs::path config = configurationFolder();
+    removeEmptyUpTo(bundle, removalTop(fs::path(pluginFolder()).parent_path().parent_path()));
+    const fs::path config = removalTop(configurationFolder());
     removeEmptyUpTo(configuration.parent_path(), config);
     // systemctl disable leaves the folder of the links it removed.
     removeEmptyUpTo(unit.parent_path() / "pipewire.service.wants", config);
     removeEmptyUpTo(unit.parent_path(), config);
     say("removed " + (present ? configuration.string() : "no configuration (there was none)") +
         (unitPresent ? ", " + unit.string() : "") + " and " + bundle.string() +
-        (stopped || (systemd && unitPresent && running.client)
+        (stopped || unitStopped
              ? "; Velomar's client has ended, its device is gone and sound goes to the other "
                "devices again"
              : ""));
@@ -335,7 +355,7 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     writeFileWhole(unit, unitText, unitHow);
     say("wrote " + unit);
 
-    Running running = runningNow();
+    Running running = runningNow(output);
     removeDaemonExport(running);
     running.inDaemon.reset();
     // Only the device it goes to and the plugin itself need the client started anew; new
