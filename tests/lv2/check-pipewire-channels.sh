@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # velomar export pipewire's channels and bypass in a PipeWire of the test's own (pipewire-lib.sh:
-# headless, null sinks, no audio hardware and none of the user's configuration). The player sends
+# headless, null sinks, no audio hardware and none of the user's configuration), Velomar's own
+# client started by hand as the tool says where no systemd runs. The player sends
 # some channels through the Velomar node and copies of them through a filter-chain of PipeWire's
 # own copy plugins into the same capture sink, so that the Velomar path's delay is measured
 # against the same path without the plugin:
@@ -15,13 +16,23 @@ build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-pipewire-channels.XXXXXX")
 velomar="$build/tools/velomar/velomar"
-conf="$work/home/.config/pipewire/pipewire.conf.d/velomar.conf"
+conf="$work/home/.config/pipewire/velomar.conf"
+plugins="$work/home/.local/share/velomar/lv2"
 fail() { echo "FAIL: $*" >&2; tail -5 "$work/pipewire.log" >&2 || true; exit 1; }
 for tool in pipewire pw-dump pw-cli pw-link pw-play pw-record; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool on this machine" >&2; exit 77; }
 done
 source "$root/tests/lv2/pipewire-lib.sh"
-trap 'stop_pipewire; [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"; rm -rf "$work"' EXIT
+export VELOMAR_DRIVE_C="$work/drive_c"
+client_pid=
+stop_client() {
+  if [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; then
+    for _ in $(seq 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  wait "$client_pid" 2>/dev/null || true
+  client_pid=
+}
+trap 'stop_client; stop_pipewire; [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"; rm -rf "$work"' EXIT
 # A 5.1 device (its channels in ALSA's order) to export for, a sink of eight channels to capture
 # from, and the reference paths: a copy plugin (the graph made once per channel) on RL RR and on
 # SL SR.
@@ -54,6 +65,23 @@ $(reference_chain SL SR)
 ]
 CONF
 velomar_node=velomar_hearing_compensation
+
+# The process that holds the Velomar node, as PipeWire took it from the client's socket.
+node_process() {
+  timeout 5 pw-dump 2>/dev/null | python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+clients = {o["id"]: o for o in objects if o.get("type") == "PipeWire:Interface:Client"}
+for o in objects:
+    props = o.get("info", {}).get("props", {})
+    if o.get("type") == "PipeWire:Interface:Node" and props.get("node.name") == sys.argv[1]:
+        client = clients.get(props.get("client.id"), {})
+        print(client.get("info", {}).get("props", {}).get("pipewire.sec.pid", ""))' "$1" || true
+}
+wait_for_node() {
+  for _ in $(seq 50); do [ -n "$(node_id $velomar_node)" ] && return 0; sleep 0.1; done
+  return 1
+}
 
 # The Velomar node's bypass control as the node shows it.
 node_enabled() {
@@ -169,15 +197,16 @@ delay_of() {
 }
 
 # Stereo: bypass on reaches the running node, and the pair passes unchanged, 512 frames late.
-"$velomar" export pipewire --profile "$root/examples/audiogram-sloping.txt" >/dev/null \
-  || fail "velomar export pipewire failed"
 if ! start_pipewire; then
   echo "SKIP: PipeWire does not start here:" >&2
   tail -5 "$work/pipewire.log" >&2
   exit 77
 fi
-for _ in $(seq 30); do [ -n "$(node_id $velomar_node)" ] && break; sleep 0.1; done
-[ -n "$(node_id $velomar_node)" ] || fail "PipeWire shows no Velomar node"
+"$velomar" export pipewire --profile "$root/examples/audiogram-sloping.txt" >/dev/null \
+  || fail "velomar export pipewire failed"
+LV2_PATH="$plugins" pipewire -c "$conf" >>"$work/client.log" 2>&1 &
+client_pid=$!
+wait_for_node || fail "Velomar's client shows no Velomar node"
 [ "$(node_enabled)" = 1 ] || fail "the node starts with enabled=$(node_enabled)"
 "$velomar" bypass on >"$work/bypass.out" || fail "velomar bypass on failed"
 grep -q "passes the sound through unchanged, as late as it compensates it now" "$work/bypass.out" \
@@ -204,10 +233,13 @@ grep -q "audio.position = \[ FL FR RL RR FC LFE \]" "$conf" \
   || fail "the export is not the device's 5.1: $(grep position "$conf")"
 grep -q "channels 5.1 (FL FR RL RR FC LFE) as the device has them" "$work/export51.out" \
   || { cat "$work/export51.out" >&2; fail "the export does not say its channels"; }
-stop_pipewire
-start_pipewire || fail "PipeWire does not start with the 5.1 export"
-for _ in $(seq 30); do [ -n "$(node_id $velomar_node)" ] && break; sleep 0.1; done
-[ -n "$(node_id $velomar_node)" ] || fail "PipeWire shows no Velomar node for 5.1"
+# The new channels started Velomar's client anew, by the tool's hand.
+wait "$client_pid" 2>/dev/null || true
+wait_for_node || fail "no Velomar node after the 5.1 export"
+client_pid=$(node_process $velomar_node)
+[ -n "$client_pid" ] || fail "no process holds the 5.1 Velomar node"
+grep -q "^restarted Velomar's PipeWire client" "$work/export51.out" \
+  || { cat "$work/export51.out" >&2; fail "the 5.1 export did not restart the client"; }
 surround="FL FR RL RR FC LFE"
 PLAYER="FL FR FC LFE RL RR SL SR" COPIES="SL=FC SR=FL"
 link_filters "$surround" "SL SR" test_reference_SL

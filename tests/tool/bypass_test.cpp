@@ -15,7 +15,7 @@ class BypassTest : public ToolTest {
                               {"XDG_CONFIG_HOME", (folder / "config").string()}});
     }
     std::filesystem::path configuration() const {
-        return folder / "config" / "pipewire" / "pipewire.conf.d" / "velomar.conf";
+        return folder / "config" / "pipewire" / "velomar.conf";
     }
     // The plugin's controls as the configuration sets them.
     std::string controls() const {

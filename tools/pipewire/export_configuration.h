@@ -11,6 +11,7 @@ inline constexpr char velomarDeviceName[] = "Velomar hearing compensation";
 inline constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
 // The plugin's lv2:enabled control: above 0 it processes, otherwise it is bypassed.
 inline constexpr char bypassControl[] = "enabled";
+inline constexpr char clientUnitName[] = "velomar-pipewire.service";
 
 // The plugin's controls by symbol ("form", "age", "left_250" ... "right_4000"), every one of
 // them, in the order of its ports.
@@ -20,17 +21,33 @@ using ControlValues = std::vector<std::pair<std::string, double>>;
 // then); the levels of the form not in use are 0 and the age that of no loss.
 ControlValues controlValues(const ProfileReading& profile);
 
-// The PipeWire configuration fragment that runs the LV2 plugin with profile's values as a virtual
-// output device "Velomar hearing compensation", in front of device (a sink's node.name; empty:
-// the default one), with the channels of layout; bypassed, the compensation passes the sound
-// through unchanged at the same latency. Its module is loaded with nofail, so that a missing
-// plugin leaves the daemon and every other sound running.
+// The configuration of Velomar's own PipeWire client (pipewire -c FILE, as PipeWire's own filter
+// chains run): the context modules a client needs and the filter-chain that runs the LV2 plugin
+// with profile's values as a virtual output device "Velomar hearing compensation", in front of
+// device (a sink's node.name; empty: the default one), with the channels of layout; bypassed, the
+// compensation passes the sound through unchanged at the same latency. The filter-chain is loaded
+// with nofail, so that a missing plugin leaves the client idle and every other sound as it was.
 std::string exportConfiguration(const ProfileReading& profile, const std::string& device,
                                 const ChannelLayout& layout = {}, bool bypassed = false);
 
-// Where velomar export pipewire writes by default: ~/.config/pipewire/pipewire.conf.d/velomar.conf
-// (XDG_CONFIG_HOME when set). Throws ToolFailure when HOME is not set either.
+// $HOME; throws ToolFailure when it is not set.
+std::string homeFolder();
+
+// $XDG_CONFIG_HOME, else ~/.config.
+std::string configurationFolder();
+
+// Where velomar export pipewire writes the client's configuration by default:
+// ~/.config/pipewire/velomar.conf (XDG_CONFIG_HOME when set), a file the daemon does not read.
+// Throws ToolFailure when HOME is not set either.
 std::string exportedConfigurationFile();
+
+// Where earlier versions put the export, loaded into the daemon itself:
+// ~/.config/pipewire/pipewire.conf.d/velomar.conf.
+std::string daemonConfigurationFile();
+
+// Velomar's own plugin folder, LV2_PATH for its client and for nothing else:
+// ~/.local/share/velomar/lv2 (XDG_DATA_HOME when set), holding velomar.lv2.
+std::string pluginFolder();
 
 // Whether the file at path is a configuration this tool wrote (its first line).
 bool isExportConfiguration(const std::string& path);

@@ -49,13 +49,13 @@ ExportFollowing followProfile(const ProfileReading& profile, bool persist) {
     else if (following.live)
         following.sentence = "Velomar now uses it for every sound played through " + device + ".";
     else if (node)
-        following.sentence = "Not yet heard: " + why + "; " + device +
-                             " plays with its earlier values" +
-                             (following.exported ? " until PipeWire restarts." : ".");
+        following.sentence =
+            "Not yet heard: " + why + "; " + device + " plays with its earlier values" +
+            (following.exported ? " until Velomar's PipeWire client starts again." : ".");
     else if (exported)
         following.sentence = "The PipeWire export " + configuration +
-                             " holds it; no Velomar device runs now, so PipeWire applies it at its "
-                             "next start.";
+                             " holds it; Velomar's PipeWire client does not run now and applies "
+                             "it when it starts.";
     else
         following.sentence =
             "velomar render and fit use it; no sound on this computer goes through Velomar "
