@@ -147,7 +147,7 @@ assert props.get("media.class") == "Audio/Sink", props
 assert props.get("node.description") == "Velomar hearing compensation", props' "$node" \
   || fail "the Velomar node is not the Audio/Sink described"
 expected="form=1 age=18 left_250=20 left_500=25 left_1000=35 left_2000=50 left_4000=60"
-expected+=" right_250=15 right_500=25 right_1000=30 right_2000=45 right_4000=55"
+expected+=" right_250=15 right_500=25 right_1000=30 right_2000=45 right_4000=55 enabled=1"
 [ "$(node_controls)" = "$expected" ] || fail "the node's controls are $(node_controls)"
 echo "ok   Velomar's own client (process $client_pid) runs the plugin as \"Velomar hearing compensation\" with the profile's levels"
 
@@ -174,7 +174,7 @@ grep -q "Velomar now uses it for every sound played through the PipeWire device"
 kill -0 "$daemon" && kill -0 "$client_pid" || fail "PipeWire or Velomar's client stopped"
 [ "$(node_id velomar_hearing_compensation)" = "$node" ] || fail "the Velomar node was made again"
 expected="form=0 age=70 left_250=0 left_500=0 left_1000=0 left_2000=0 left_4000=0"
-expected+=" right_250=0 right_500=0 right_1000=0 right_2000=0 right_4000=0"
+expected+=" right_250=0 right_500=0 right_1000=0 right_2000=0 right_4000=0 enabled=1"
 [ "$(node_controls)" = "$expected" ] || fail "the node's controls are $(node_controls)"
 grep -q "control = { form = 0 age = 70 " "$conf" || fail "the export does not keep age 70"
 read -r silent peak _ < <(capture_figures "$work/live.wav")

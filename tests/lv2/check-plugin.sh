@@ -18,7 +18,7 @@ grep -q "Has latency: *yes, reported by port 16" <<<"$info" || fail "latency not
 index=0
 for symbol in in_l in_r out_l out_r form age \
     left_250 left_500 left_1000 left_2000 left_4000 \
-    right_250 right_500 right_1000 right_2000 right_4000 latency; do
+    right_250 right_500 right_1000 right_2000 right_4000 latency enabled; do
   block=$(awk -v p="Port $index:" '$0 ~ "^\t" p "$" {on=1; next} /^\tPort [0-9]+:$/ {on=0} on' <<<"$info")
   grep -q "Symbol: *$symbol$" <<<"$block" || fail "port $index is not $symbol"
   index=$((index + 1))

@@ -100,10 +100,13 @@ bool sameControls(const ControlValues& a, const ControlValues& b) {
     return true;
 }
 
-std::string exportConfiguration(const ProfileReading& profile, const std::string& device) {
+std::string exportConfiguration(const ProfileReading& profile, const std::string& device,
+                                const ChannelLayout& layout, bool bypassed) {
     std::string controls;
     for (const auto& [name, value] : controlValues(profile))
         controls += " " + name + " = " + shortestFloatText(static_cast<float>(value));
+    // Processing is the plugin's default; only a bypass is written.
+    if (bypassed) controls += std::string(" ") + bypassControl + " = 0";
     std::ostringstream text;
     text
         << configurationFirstLine << "\n"
@@ -128,16 +131,7 @@ std::string exportConfiguration(const ProfileReading& profile, const std::string
         << "    args = {\n"
         << "      node.description = " << quoted(velomarDeviceName) << "\n"
         << "      media.name = " << quoted(velomarDeviceName) << "\n"
-        << "      filter.graph = {\n"
-        << "        nodes = [\n"
-        << "          { type = lv2 name = velomar plugin = " << quoted(pluginUri) << "\n"
-        << "            control = {" << controls << " } }\n"
-        << "        ]\n"
-        << "        inputs = [ \"velomar:in_l\" \"velomar:in_r\" ]\n"
-        << "        outputs = [ \"velomar:out_l\" \"velomar:out_r\" ]\n"
-        << "      }\n"
-        << "      audio.channels = 2\n"
-        << "      audio.position = [ FL FR ]\n"
+        << filterGraphText(layout, controls, "      ")
         << "      capture.props = { node.name = " << quoted(velomarNodeName)
         << " media.class = Audio/Sink }\n"
         << "      playback.props = { node.name = "
@@ -155,6 +149,16 @@ std::string exportConfiguration(const ProfileReading& profile, const std::string
          << "  }\n"
          << "]\n";
     return text.str();
+}
+
+std::string withBypass(const std::string& configurationText, bool bypassed) {
+    static const std::regex controls(R"(control = \{([^}]*) \})");
+    std::smatch match;
+    if (!std::regex_search(configurationText, match, controls)) return configurationText;
+    static const std::regex bypass(std::string(" ") + bypassControl + " = [-+0-9.eE]+");
+    std::string inside = std::regex_replace(match[1].str(), bypass, "");
+    if (bypassed) inside += std::string(" ") + bypassControl + " = 0";
+    return match.prefix().str() + "control = {" + inside + " }" + match.suffix().str();
 }
 
 std::string configurationFolder() {
@@ -191,8 +195,14 @@ ExportedSettings exportedSettings(const std::string& configurationText) {
         static const std::regex pair(R"(([a-z_0-9]+) = ([-+0-9.eE]+))");
         const std::string inside = match[1];
         for (auto it = std::sregex_iterator(inside.begin(), inside.end(), pair);
-             it != std::sregex_iterator(); ++it)
-            settings.controls.emplace_back((*it)[1], std::strtod((*it)[2].str().c_str(), nullptr));
+             it != std::sregex_iterator(); ++it) {
+            const double value = std::strtod((*it)[2].str().c_str(), nullptr);
+            if ((*it)[1] == bypassControl)
+                settings.bypassed = !(value > 0);
+            else
+                settings.controls.emplace_back((*it)[1], value);
+        }
     }
+    settings.layout = layoutInConfiguration(configurationText);
     return settings;
 }

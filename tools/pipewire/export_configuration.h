@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "tools/files/profile_reading.h"
+#include "tools/pipewire/channel_layout.h"
 
 inline constexpr char velomarNodeName[] = "velomar_hearing_compensation";
 inline constexpr char velomarDeviceName[] = "Velomar hearing compensation";
 inline constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
+// The plugin's lv2:enabled control: above 0 it processes, otherwise it is bypassed.
+inline constexpr char bypassControl[] = "enabled";
 inline constexpr char clientUnitName[] = "velomar-pipewire.service";
 
 // The plugin's controls by symbol ("form", "age", "left_250" ... "right_4000"), every one of
@@ -21,9 +24,11 @@ ControlValues controlValues(const ProfileReading& profile);
 // The configuration of Velomar's own PipeWire client (pipewire -c FILE, as PipeWire's own filter
 // chains run): the context modules a client needs and the filter-chain that runs the LV2 plugin
 // with profile's values as a virtual output device "Velomar hearing compensation", in front of
-// device (a sink's node.name; empty: the default one). The filter-chain is loaded with nofail,
-// so that a missing plugin leaves the client idle and every other sound as it was.
-std::string exportConfiguration(const ProfileReading& profile, const std::string& device);
+// device (a sink's node.name; empty: the default one), with the channels of layout; bypassed, the
+// compensation passes the sound through unchanged at the same latency. The filter-chain is loaded
+// with nofail, so that a missing plugin leaves the client idle and every other sound as it was.
+std::string exportConfiguration(const ProfileReading& profile, const std::string& device,
+                                const ChannelLayout& layout = {}, bool bypassed = false);
 
 // $HOME; throws ToolFailure when it is not set.
 std::string homeFolder();
@@ -47,13 +52,18 @@ std::string pluginFolder();
 // Whether the file at path is a configuration this tool wrote (its first line).
 bool isExportConfiguration(const std::string& path);
 
-// What an exported configuration's text holds: the device it goes to (empty: the default one)
-// and its control values as written.
+// What an exported configuration's text holds: the device it goes to (empty: the default one),
+// its profile's control values as written, its channels and whether it is bypassed.
 struct ExportedSettings {
     std::string device;
     ControlValues controls;
+    ChannelLayout layout;
+    bool bypassed = false;
 };
 ExportedSettings exportedSettings(const std::string& configurationText);
+
+// configurationText with its compensation bypassed or processing, all else as it was.
+std::string withBypass(const std::string& configurationText, bool bypassed);
 
 // "form 1, left_250 20 ...": values as a person compares them.
 std::string controlsText(const ControlValues& controls);

@@ -100,7 +100,9 @@ std::vector<PipewireGraph::Node> PipewireGraph::velomarNodes() const {
                 for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
                     if (!values[i].is_string() || !values[i + 1].is_number()) continue;
                     const std::string name = values[i].get<std::string>();
-                    if (name.rfind("velomar:", 0) == 0)
+                    if (name == std::string("velomar:") + bypassControl)
+                        node.bypassed = !(values[i + 1].get<double>() > 0);
+                    else if (name.rfind("velomar:", 0) == 0)
                         node.controls.emplace_back(name.substr(8), values[i + 1].get<double>());
                 }
             }
@@ -129,6 +131,53 @@ std::vector<PipewireGraph::Sink> PipewireGraph::sinks() const {
                              textOf(*props, "node.description")});
     }
     return found;
+}
+
+std::vector<std::string> PipewireGraph::sinkPositions(const std::string& name) const {
+    std::vector<std::string> positions;
+    const json objects = json::parse(dump);
+    if (!objects.is_array()) return positions;
+    for (const json& object : objects) {
+        const json* props = isNode(object) ? propsOf(object) : nullptr;
+        if (!props || textOf(*props, "media.class") != "Audio/Sink" ||
+            textOf(*props, "node.name") != name)
+            continue;
+        const json& params = object["info"]["params"];
+        if (!params.is_object()) continue;
+        for (const char* kind : {"Format", "EnumFormat"}) {
+            if (!params.contains(kind) || !params[kind].is_array()) continue;
+            for (const json& format : params[kind]) {
+                if (!format.is_object() || !format.contains("position") ||
+                    !format["position"].is_array())
+                    continue;
+                for (const json& position : format["position"])
+                    if (position.is_string()) positions.push_back(position.get<std::string>());
+                return positions;
+            }
+        }
+    }
+    return positions;
+}
+
+std::string PipewireGraph::defaultSink() const {
+    const json objects = json::parse(dump);
+    if (!objects.is_array()) return "";
+    for (const json& object : objects) {
+        if (!object.is_object() || object.value("type", "") != "PipeWire:Interface:Metadata" ||
+            !object.contains("metadata") || !object["metadata"].is_array())
+            continue;
+        for (const json& entry : object["metadata"]) {
+            if (!entry.is_object() || entry.value("key", "") != "default.audio.sink") continue;
+            const json value = entry.contains("value") ? entry["value"] : json();
+            // {"name": NODE}, or that as text where the metadata's type is not told.
+            const json named = value.is_string() && json::accept(value.get<std::string>())
+                                   ? json::parse(value.get<std::string>())
+                                   : value;
+            if (named.is_object() && named.contains("name") && named["name"].is_string())
+                return named["name"].get<std::string>();
+        }
+    }
+    return "";
 }
 
 bool PipewireGraph::setControls(int node, const ControlValues& values, std::string& why) {

@@ -92,6 +92,8 @@ int linuxStatusCommand(bool json) {
             ", \"node\": " + (exported.node ? std::to_string(exported.node->id) : "null") +
             ", \"controls\": " + (exported.node ? controlsJson(exported.node->controls) : "null") +
             ", \"nodeAgrees\": " + jsonBool(nodeAgrees) +
+            ", \"bypassed\": " + jsonBool(exported.settings.bypassed) +
+            ", \"nodeBypassed\": " + (exported.node ? jsonBool(exported.node->bypassed) : "null") +
             ", \"nodeInDaemon\": " + jsonBool(exported.node && exported.node->daemonModule != 0) +
             ", \"clientProcess\": " +
             (exported.node && exported.node->clientProcess
@@ -115,10 +117,11 @@ int linuxStatusCommand(bool json) {
     if (exported.configuration.empty())
         std::printf("pipewire: no export (velomar export pipewire adds the Velomar device)\n");
     else
-        std::printf("pipewire export %s: to %s, with %s\n", exported.configuration.c_str(),
+        std::printf("pipewire export %s: to %s, with %s%s\n", exported.configuration.c_str(),
                     exported.settings.device.empty() ? "the default device"
                                                      : exported.settings.device.c_str(),
-                    agreement(configurationAgrees).c_str());
+                    agreement(configurationAgrees).c_str(),
+                    exported.settings.bypassed ? "; bypassed" : "");
     if (!exported.configuration.empty())
         std::printf("pipewire client: %s\n",
                     exported.unitState.empty()
@@ -126,9 +129,10 @@ int linuxStatusCommand(bool json) {
                           "unsupervised)"
                         : (std::string(clientUnitName) + " is " + exported.unitState).c_str());
     if (exported.node)
-        std::printf("pipewire node %d (%s) %s plays with %s: %s\n", exported.node->id,
+        std::printf("pipewire node %d (%s) %s plays with %s: %s%s\n", exported.node->id,
                     velomarNodeName, where(*exported.node).c_str(), agreement(nodeAgrees).c_str(),
-                    controlsText(exported.node->controls).c_str());
+                    controlsText(exported.node->controls).c_str(),
+                    exported.node->bypassed ? "; bypassed: the sound passes unchanged" : "");
     else
         std::printf("pipewire: %s\n",
                     exported.answered ? "no Velomar device runs" : "PipeWire does not answer");

@@ -114,6 +114,27 @@ std::string sinkNamed(const std::string& device) {
                    (names.empty() ? "none" : names));
 }
 
+// What an earlier export at path holds, if it is one.
+std::optional<ExportedSettings> earlierExport(const std::string& path) {
+    // Only a file is read: opening a pipe or a device could wait for ever.
+    std::error_code error;
+    if (!fs::is_regular_file(path, error) || !isExportConfiguration(path)) return std::nullopt;
+    return exportedSettings(fileText(path));
+}
+
+// The channels of the sink the sound goes to (device, or the default sink where the session
+// manager names one and it is not Velomar's own); otherwise those of the export replaced when it
+// goes to the same device, or two.
+ChannelLayout layoutFor(const std::string& device, const std::optional<ExportedSettings>& earlier) {
+    const std::optional<PipewireGraph> graph = PipewireGraph::read();
+    const std::string sink = !device.empty() ? device : graph ? graph->defaultSink() : "";
+    if (graph && !sink.empty() && sink != velomarNodeName) {
+        const std::vector<std::string> positions = graph->sinkPositions(sink);
+        if (!positions.empty()) return channelLayoutFor(positions);
+    }
+    return earlier && earlier->device == device ? earlier->layout : ChannelLayout{};
+}
+
 // Removes folder and the folders above it that are left empty, up to (not including) top.
 void removeEmptyUpTo(fs::path folder, const fs::path& top) {
     std::error_code error;
@@ -352,18 +373,26 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     // Refused before anything is written when a path cannot go into the unit.
     const std::string unitText =
         options.output.empty() ? clientUnitText(pipewireProgram(), output, pluginFolder()) : "";
+    const std::optional<ExportedSettings> earlier = earlierExport(output);
+    const ChannelLayout layout = layoutFor(device, earlier);
+    // Bypass is changed by velomar bypass alone: a new export keeps the one it replaces.
+    const bool bypassed = earlier && earlier->bypassed;
     const bool bundleChanged = installBundle(toolBundle());
-    const bool hadConfiguration = isExportConfiguration(output);
-    const std::string earlierDevice =
-        hadConfiguration ? exportedSettings(fileText(output)).device : std::string();
+    const bool hadConfiguration = earlier.has_value();
     FileWrite how;
     how.createFolders = true;
     how.isOurs = isExportConfiguration;
-    const FileWritten written = writeFileWhole(output, exportConfiguration(profile, device), how);
+    const FileWritten written =
+        writeFileWhole(output, exportConfiguration(profile, device, layout, bypassed), how);
     if (!written.backup.empty())
         std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     say("wrote " + output + ": " + profile.formText() + (device.empty() ? "" : ", to " + device) +
         ", plugin in " + installedBundle().string());
+    if (layout != ChannelLayout{})
+        say("channels " + layoutText(layout) +
+            " as the device has them: FL and FR compensated, the others passed unprocessed and "
+            "as late");
+    if (bypassed) say("bypassed as before: the sound passes unchanged until velomar bypass off");
     if (!options.output.empty()) {
         say("Velomar's client reads it from " + exportedConfigurationFile() +
             " only: copy it there to use it");
@@ -378,10 +407,10 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     Running running = runningNow(output);
     removeDaemonExport(running);
     running.inDaemon.reset();
-    // Only the device it goes to and the plugin itself need the client started anew; new
-    // values reach the running device as they are.
-    const bool restart =
-        !running.client || bundleChanged || !hadConfiguration || earlierDevice != device;
+    // Only the device it goes to, its channels and the plugin itself need the client started
+    // anew; new values reach the running device as they are.
+    const bool restart = !running.client || bundleChanged || !hadConfiguration ||
+                         earlier->device != device || earlier->layout != layout;
     startClientAnew(output, restart, profile, running);
     tellOtherCopies();
     return 0;
