@@ -46,8 +46,8 @@ TEST_F(BypassTest, TheExportKeepsItThroughANewProfileAndANewExportUntilOff) {
 
     const ToolRun on = tool({"bypass", "on"});
     ASSERT_EQ(on.status, 0) << on.err;
-    EXPECT_NE(on.out.find("passes the sound through unchanged, as late as it compensates it from "
-                          "PipeWire's next start"),
+    EXPECT_NE(on.out.find("passes the sound through unchanged, as late as it compensates it once "
+                          "Velomar's PipeWire client starts"),
               std::string::npos)
         << on.out;
     EXPECT_EQ(controls(), processing + " enabled = 0");

@@ -52,7 +52,7 @@ int bypassCommand(bool on) {
     const std::optional<std::string> live = setRunningDevice(on);
     if (!live)
         std::printf(
-            "bypass %s: %s from PipeWire's next start (no Velomar device runs now); %s "
+            "bypass %s: %s once Velomar's PipeWire client starts (it does not run now); %s "
             "keeps it\n",
             on ? "on" : "off", state.c_str(), configuration.c_str());
     else if (live->empty())
