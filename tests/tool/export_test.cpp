@@ -335,11 +335,11 @@ TEST_F(ExportPipewireTest, NamesAnotherCopyOfThePlugin) {
     const ToolRun run = exportWith({});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("another copy of the plugin is at " + stale.string() +
-                           " (no version); Velomar's client uses its own"),
+                           " (no LV2 version); Velomar's client uses its own"),
               std::string::npos)
         << run.err;
     EXPECT_NE(
-        run.err.find("another copy of the plugin is at " + versioned.string() + " (version 0.0)"),
+        run.err.find("another copy of the plugin is at " + versioned.string() + " (LV2 version 0.0)"),
         std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("unrelated"), std::string::npos) << run.err;

@@ -191,8 +191,8 @@ TEST_F(SettingsServerTest, SaveSaysWhatNowUsesTheProfile) {
            "pipewire\ncontrol = { form = 0 age = 18 }\n";
     reply = server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_NE(reply.body.find("holds it; Velomar's PipeWire client does not run now and applies it "
-                              "when it starts"),
+    EXPECT_NE(reply.body.find("holds it; Velomar's PipeWire client does not run now and applies "
+                              "it when it starts"),
               std::string::npos)
         << reply.body;
     std::ifstream in(exported, std::ios::binary);

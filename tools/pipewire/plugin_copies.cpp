@@ -75,5 +75,5 @@ std::vector<PluginCopy> otherPluginCopies(const std::string& except) {
 
 std::string copyText(const PluginCopy& copy) {
     return copy.bundle +
-           (copy.version.empty() ? " (no version)" : " (version " + copy.version + ")");
+           (copy.version.empty() ? " (no LV2 version)" : " (LV2 version " + copy.version + ")");
 }

@@ -14,5 +14,5 @@ struct PluginCopy {
 // ~/.local/lib/lv2, where a user install puts it; except any in except (the export's own folder).
 std::vector<PluginCopy> otherPluginCopies(const std::string& except);
 
-// "/home/me/.lv2/velomar.lv2 (version 0.3)" or "(no version)", for a message.
+// "/home/me/.lv2/velomar.lv2 (LV2 version 0.3)" or "(no LV2 version)", for a message.
 std::string copyText(const PluginCopy& copy);

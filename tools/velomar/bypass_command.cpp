@@ -52,16 +52,16 @@ int bypassCommand(bool on) {
     const std::optional<std::string> live = setRunningDevice(on);
     if (!live)
         std::printf(
-            "bypass %s: %s once Velomar's PipeWire client starts (no Velomar device runs now); "
-            "%s keeps it\n",
+            "bypass %s: %s once Velomar's PipeWire client starts (it does not run now); %s "
+            "keeps it\n",
             on ? "on" : "off", state.c_str(), configuration.c_str());
     else if (live->empty())
         std::printf("bypass %s: %s now, crossfaded; %s keeps it\n", on ? "on" : "off",
                     state.c_str(), configuration.c_str());
     else
         std::printf(
-            "bypass %s: %s keeps it, but not yet heard: %s; %s once Velomar's PipeWire "
-            "client starts again\n",
+            "bypass %s: %s keeps it, but not yet heard: %s; %s from PipeWire's next "
+            "start\n",
             on ? "on" : "off", configuration.c_str(), live->c_str(), state.c_str());
     return 0;
 }

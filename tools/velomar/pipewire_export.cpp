@@ -22,10 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* bundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
+// What the export of earlier versions installed in ~/.lv2/velomar.lv2.
+constexpr const char* daemonBundleFiles[] = {"manifest.ttl", "velomar.ttl", "velomar.so"};
 
-std::string installedBundle() {
-    return pluginFolder() + "/velomar.lv2";
+fs::path installedBundle() {
+    return fs::path(pluginFolder()) / "velomar.lv2";
 }
 
 // Where earlier versions put the plugin for the daemon to load.
@@ -64,23 +65,32 @@ std::string fileText(const fs::path& path) {
 }
 
 // Each file of the bundle replaced whole, so that a client that runs meanwhile keeps the one it
-// has. Whether any file changed.
+// has; a file the tool's bundle no longer has goes. Whether anything changed.
 bool installBundle(const fs::path& from) {
-    const std::string to = installedBundle();
+    const fs::path to = installedBundle();
     FileWrite how;
     how.createFolders = true;
     bool changed = false;
-    for (const char* file : bundleFiles) {
-        std::ifstream in(from / file, std::ios::binary);
-        if (!in)
-            throw badInput((from / file).string() + ": cannot read the plugin (build it first)");
+    std::error_code error;
+    if (!fs::exists(from / "manifest.ttl", error))
+        throw badInput((from / "manifest.ttl").string() +
+                       ": cannot read the plugin (build it first)");
+    for (const auto& entry : fs::directory_iterator(from)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        if (!in) throw badInput(entry.path().string() + ": cannot read the plugin");
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-        std::error_code error;
-        if (fs::exists(to + "/" + file, error) && fileText(to + "/" + file) == text) continue;
-        writeFileWhole(to + "/" + file, text, how);
+        if (fs::exists(to / name, error) && fileText(to / name) == text) continue;
+        writeFileWhole((to / name).string(), text, how);
         changed = true;
     }
+    for (const auto& entry : fs::directory_iterator(to, error))
+        if (!fs::exists(from / entry.path().filename(), error)) {
+            fs::remove_all(entry.path(), error);
+            changed = true;
+        }
     return changed;
 }
 
@@ -196,17 +206,26 @@ void removeDaemonExport(const Running& running) {
     if (!isExportConfiguration(legacy)) return;
     fs::remove(legacy, error);
     const fs::path bundle = daemonBundle();
-    for (const char* file : bundleFiles) fs::remove(bundle / file, error);
+    for (const char* file : daemonBundleFiles) fs::remove(bundle / file, error);
     removeEmptyUpTo(bundle, homeFolder());
     removeEmptyUpTo(fs::path(legacy).parent_path(), removalTop(configurationFolder()));
     say("removed the earlier export " + legacy + " (the daemon loaded it) and its plugin " +
         bundle.string() + ": Velomar runs as a PipeWire client of its own now");
 }
 
+// The copies other hosts may find; the bundle installed with the tool, which the export copies,
+// is named as such.
 void tellOtherCopies() {
-    for (const PluginCopy& copy : otherPluginCopies(pluginFolder()))
-        warn("another copy of the plugin is at " + copyText(copy) +
-             "; Velomar's client uses its own, other LV2 hosts may load either");
+    std::error_code error;
+    const fs::path source = fs::weakly_canonical(toolBundle(), error);
+    for (const PluginCopy& copy : otherPluginCopies(pluginFolder())) {
+        if (fs::weakly_canonical(copy.bundle, error) == source)
+            say("the plugin is also at " + copyText(copy) +
+                ", installed with this tool: the bundle the export copies");
+        else
+            warn("another copy of the plugin is at " + copyText(copy) +
+                 "; Velomar's client uses its own, other LV2 hosts may load either");
+    }
 }
 
 // The client (re)started with its new configuration: by systemd where it runs for the user,
@@ -311,8 +330,9 @@ int removeExport(const PipewireExportOptions& options) {
         fs::remove(unit);
         if (systemd) UserSystemd::reload(why);
     }
+    // Velomar's own plugin folder holds nothing but the bundle the export put there.
     const fs::path bundle = installedBundle();
-    for (const char* file : bundleFiles) fs::remove(bundle / file, error);
+    fs::remove_all(bundle, error);
     removeEmptyUpTo(bundle, removalTop(fs::path(pluginFolder()).parent_path().parent_path()));
     const fs::path config = removalTop(configurationFolder());
     removeEmptyUpTo(configuration.parent_path(), config);
@@ -367,7 +387,7 @@ int exportPipewireCommand(const PipewireExportOptions& options) {
     if (!written.backup.empty())
         std::fprintf(stderr, "velomar: %s\n", written.backupNote().c_str());
     say("wrote " + output + ": " + profile.formText() + (device.empty() ? "" : ", to " + device) +
-        ", plugin in " + installedBundle());
+        ", plugin in " + installedBundle().string());
     if (layout != ChannelLayout{})
         say("channels " + layoutText(layout) +
             " as the device has them: FL and FR compensated, the others passed unprocessed and "
