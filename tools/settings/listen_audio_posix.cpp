@@ -60,6 +60,13 @@ PcmClip readListenAudio(const std::string& audio) {
                 clip.samples.end(), chunk.begin(),
                 chunk.begin() + static_cast<std::ptrdiff_t>(got * input.channels()));
         }
+        // A FLAC file states its exact length; fewer frames than that is a file cut short.
+        if (audio.compare(0, 4, "fLaC") == 0 && input.frames() > frames &&
+            input.frames() <= maxFrames)
+            throw ApiError(400, "this FLAC file is cut short: it holds " + std::to_string(frames) +
+                                    " of the " + std::to_string(input.frames()) +
+                                    " frames it announces (it was not copied or downloaded "
+                                    "whole); choose the complete file");
         return clip;
     } catch (const ToolFailure&) {
         throw ApiError(400, notAudio);
