@@ -206,8 +206,9 @@ expect_body "Go back to saved" "Velomar uses your saved profile again"
 cmp -s "$profile" "$VELOMAR_WORK/ui-saved-profile.txt" &&
     pass "Go back put the saved profile back byte for byte" ||
     fail "Go back put the saved profile back byte for byte"
-ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -qi velomar &&
-    fail "Go back left no record in C:\\ProgramData" || pass "Go back left no record in C:\\ProgramData"
+left=$(ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -i velomar || true)
+[ -z "$left" ] && pass "Go back left no record in C:\\ProgramData" ||
+    fail "Go back left no record in C:\\ProgramData: $left"
 # Listen renders in velomar.exe through the effect's processing; the reference is velomar render
 # of the native build, through the native effect module, aligned, on the same file and profile.
 native_tool="$VELOMAR_NATIVE_BUILD/tools/velomar/velomar"

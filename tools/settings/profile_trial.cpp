@@ -125,6 +125,9 @@ void ProfileTrial::writeRecord() const {
     FileWrite how;
     how.createFolders = true;
     how.newFileMode = 0600;  // hearing levels are the listener's own
+    // On Windows the profile's own access list: who may read and replace the profile may read
+    // and remove what it held.
+    how.accessLike = installedProfileFile();
     writeFileWhole(record, Record::text(currentProcessId(), savedBytes, tried), how);
 }
 
@@ -204,31 +207,33 @@ ProfileTrial::Ending ProfileTrial::putBack() {
 
 std::string ProfileTrial::kept() {
     if (!isActive) return "";
-    std::string backup;
-    if (savedBytes && !isProfileAsWritten(*savedBytes)) {
-        const std::string installed = installedProfileFile();
-        const fs::path file = pathOf(installed);
-        const std::u8string name = file.filename().u8string();
-        std::error_code error;
-        const auto mode = static_cast<unsigned>(fs::status(file, error).permissions()) & 0777u;
-        keepBesideAs(installed, std::string(name.begin(), name.end()), longestName,
-                     [&](const std::string& backupName) {
-                         const fs::path path = file.parent_path() /
-                                               std::u8string(backupName.begin(), backupName.end());
-                         std::error_code missing;
-                         if (fs::exists(fs::symlink_status(path, missing))) return false;
-                         FileWrite how;
-                         how.newFileMode = error ? 0644u : mode;
-                         const std::u8string shown = path.u8string();
-                         backup = std::string(shown.begin(), shown.end());
-                         writeFileWhole(backup, *savedBytes, how);
-                         return true;
-                     });
-    }
+    // The trial ends first, so that a backup that fails never leaves the saved file to come back
+    // over the one just saved.
+    const std::optional<std::string> earlier = std::move(savedBytes);
     removeRecord();
     isActive = false;
     savedBytes.reset();
     tried.clear();
+    if (!earlier || isProfileAsWritten(*earlier)) return "";
+    const std::string installed = installedProfileFile();
+    const fs::path file = pathOf(installed);
+    const std::u8string name = file.filename().u8string();
+    std::error_code error;
+    const auto mode = static_cast<unsigned>(fs::status(file, error).permissions()) & 0777u;
+    std::string backup;
+    keepBesideAs(installed, std::string(name.begin(), name.end()), longestName,
+                 [&](const std::string& backupName) {
+                     const fs::path path =
+                         file.parent_path() / std::u8string(backupName.begin(), backupName.end());
+                     std::error_code missing;
+                     if (fs::exists(fs::symlink_status(path, missing))) return false;
+                     FileWrite how;
+                     how.newFileMode = error ? 0644u : mode;
+                     const std::u8string shown = path.u8string();
+                     backup = std::string(shown.begin(), shown.end());
+                     writeFileWhole(backup, *earlier, how);
+                     return true;
+                 });
     return backup;
 }
 

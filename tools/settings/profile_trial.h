@@ -35,8 +35,9 @@ class ProfileTrial {
     // trial goes on then).
     Ending putBack();
 
-    // The tried profile was saved: ends the trial, keeping a saved file that velomar did not
-    // write as NAME.bak as Save does. Returns the backup's path, or "".
+    // The tried profile was saved: ends the trial, then keeps a saved file that velomar did not
+    // write as NAME.bak as Save does. Returns the backup's path, or "". Throws ToolFailure when
+    // the backup cannot be written (the trial has ended all the same).
     std::string kept();
 
     // A record left by a run that ended without putting its profile back (it crashed, or was

@@ -250,10 +250,17 @@ void SettingsServer::State::save(const httplib::Request& req, httplib::Response&
         // Saved while trying: the tried profile is kept, and the saved file it replaced is
         // kept beside as Save keeps it.
         if (trial.active()) {
-            const std::string backup = trial.kept();
-            if (!backup.empty()) reply["backup"] = backup;
             trialEndings[trialName] = "the profile on screen was saved";
             trialName.clear();
+            try {
+                const std::string backup = trial.kept();
+                if (!backup.empty()) reply["backup"] = backup;
+            } catch (const ToolFailure& failure) {
+                reply["uses"] = reply["uses"].get<std::string>() +
+                                " The earlier file, not written by Velomar, could not be kept "
+                                "beside it: " +
+                                failure.what();
+            }
         }
         sendJson(res, 200, reply);
     });

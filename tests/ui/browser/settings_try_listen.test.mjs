@@ -148,6 +148,11 @@ test("Redo brings back what Undo took, by button and by keys; an edit after Undo
     assert.equal(await page.inputValue("#level-left-250"), "10");
     assert.equal(await page.isVisible("#unsaved"), true);
     assert.deepEqual(page.problems, []);
+
+    // Leaving with the edits not saved still asks first.
+    const asked = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.type()); await d.accept(); }));
+    await page.close({ runBeforeUnload: true });
+    assert.equal(await asked, "beforeunload");
   } finally {
     await browser.close();
     await stopUi(server);
@@ -244,6 +249,7 @@ test("Listen names the limiter's work, follows the player to the clip's end and 
     assert.ok(shown, held);
     assert.equal(Number(shown[1].replace(/\u00a0/g, "")), after.full, "the count is what the after clip holds at full scale");
     assert.equal(shown[2], ((100 * after.full) / 24000).toFixed(1));
+    await page.screenshot({ path: path.join(artefacts, "settings-listen-held.png"), fullPage: true });
 
     await page.evaluate(() => { for (const a of document.querySelectorAll("audio")) a.muted = true; });
     await page.click("#play-after");
@@ -255,6 +261,7 @@ test("Listen names the limiter's work, follows the player to the clip's end and 
     const cut = path.join(work, "cut.wav");
     toneWav(cut, 240, 0.1, 96000); // announces 1 s, holds 0.005 s
     await listenToFile(page, cut);
+    await page.screenshot({ path: path.join(artefacts, "settings-listen-cut-short.png") });
     assert.match(await page.textContent("#alert"), /this WAV file is cut short: its header announces 1\.0 s of sound, the file holds only 0\.005 s/);
     assert.deepEqual(page.problems.filter((p) => !p.includes("status of 400")), [], "only the refusal itself");
   } finally {

@@ -69,7 +69,9 @@ function followPlayer(which) {
     $("play-before").setAttribute("aria-pressed", String(which === "before"));
     $("play-after").setAttribute("aria-pressed", String(which === "after"));
   });
-  audio.addEventListener("playing", () => say(`Playing ${playName(which)}.`));
+  audio.addEventListener("playing", () => {
+    if (!$("status").textContent.startsWith(`Playing ${playName(which)}`)) say(`Playing ${playName(which)}.`);
+  });
   audio.addEventListener("pause", () => {
     if (audio.dataset.swapping || audio.ended || !other().paused) return;
     $("play-before").setAttribute("aria-pressed", "false");
@@ -270,7 +272,9 @@ async function renewTrial() {
   try {
     await call("POST", "/api/try", { trial: trying.name, profile: JSON.parse(trying.sent) });
   } catch (error) {
+    // Ended by velomar ui, or velomar ui is gone (it put the saved profile back as it stopped).
     if (error.status === 409) endTrying(error.message);
+    else if (error.status === undefined) endTrying("Trying stopped: " + error.message);
   }
 }
 
