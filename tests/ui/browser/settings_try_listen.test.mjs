@@ -149,10 +149,15 @@ test("Redo brings back what Undo took, by button and by keys; an edit after Undo
     assert.equal(await page.isVisible("#unsaved"), true);
     assert.deepEqual(page.problems, []);
 
-    // Leaving with the edits not saved still asks first.
-    const asked = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.type()); await d.accept(); }));
-    await page.close({ runBeforeUnload: true });
-    assert.equal(await asked, "beforeunload");
+    // Leaving with the edits not saved still asks first: the page's handler cancels the leaving.
+    const asks = () => page.evaluate(() => {
+      const leaving = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(leaving);
+      return leaving.defaultPrevented;
+    });
+    assert.equal(await asks(), true);
+    await page.click("#reset-button");
+    assert.equal(await asks(), false, "nothing to lose once the saved profile is on screen");
   } finally {
     await browser.close();
     await stopUi(server);
