@@ -54,6 +54,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 test("Try it now puts the values on screen into the profile file; Go back to saved restores its bytes", async () => {
   const { server, browser, page, profileFile } = await openPage();
   try {
+    assert.equal(await page.isVisible("#keep-button"), false, "nothing to keep before trying");
     await page.check("#try-switch");
     await typeInto(page, "#level-right-1000", "50");
     await waitFor(() => fileHolds(profileFile, "15 20 50 45 60 0"), "the tried value in the file");
@@ -71,6 +72,7 @@ test("Try it now puts the values on screen into the profile file; Go back to sav
     await page.waitForFunction(() => document.getElementById("try-result").textContent.includes("Velomar uses your saved profile again"));
     assert.equal(readFileSync(profileFile, "latin1"), saved, "the saved bytes, exactly");
     assert.equal(await page.isChecked("#try-switch"), false);
+    assert.equal(await page.isVisible("#go-back-button"), false);
     assert.equal(await page.inputValue("#level-right-1000"), "50", "the values on screen stay");
     assert.deepEqual(page.problems, []);
   } finally {
