@@ -1,5 +1,7 @@
 // Listen's before and after as a fair comparison: at one loudness unless asked otherwise, the
 // loudness difference and the limiter's work told, and a file cut short refused in words.
+#include <sndfile.h>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -173,5 +175,31 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"LengthLeftUnknownByAStreamingWriter", 4800, 0xFFFFFFFFu, 200,
                               "\"frames\":4800"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FLAC file states its exact length; one cut short decodes to less than that.
+TEST_F(ListenCompareTest, AFlacFileCutShortIsRefusedInWords) {
+    const fs::path file = folder / "clip.flac";
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    std::vector<float> tone(48000);
+    for (std::size_t n = 0; n < tone.size(); ++n)
+        tone[n] =
+            static_cast<float>(0.3 * std::sin(2 * M_PI * 440 * static_cast<double>(n) / 48000));
+    sf_writef_float(out, tone.data(), 48000);
+    sf_close(out);
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    const Reply complete = listen(whole);
+    EXPECT_EQ(complete.status, 200) << complete.body;
+    const Reply cut = listen(whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(cut.status, 400) << cut.body;
+    EXPECT_NE(cut.body.find("this FLAC file is cut short"), std::string::npos) << cut.body;
+    EXPECT_NE(cut.body.find("of the 48000 frames it announces"), std::string::npos) << cut.body;
+}
 
 }  // namespace
