@@ -66,6 +66,7 @@ test("Try it now puts the values on screen into the profile file; Go back to sav
     await page.waitForFunction(() => document.getElementById("try-result").textContent.startsWith("Not tried: first correct Right ear, 2000 Hz"));
     assert.ok(fileHolds(profileFile, "15 20 50 45 60 0"));
     await typeInto(page, "#level-right-2000", "45");
+    await page.waitForFunction(() => document.getElementById("try-result").textContent.startsWith("Trying"));
     await page.screenshot({ path: path.join(artefacts, "settings-trying.png"), fullPage: true });
 
     await page.click("#go-back-button");
