@@ -219,7 +219,7 @@ function resizeCharts() {
 // put back by "Go back to saved", by closing this page, or when velomar ui stops.
 const tryDelayMs = 400;
 const tryRenewMs = 15000;
-const trying = { name: "", sent: "", timer: 0, renew: 0, inFlight: false, wanted: false };
+const trying = { name: "", sent: "", uses: "", timer: 0, renew: 0, inFlight: false, wanted: false };
 
 function tryResult(text) {
   $("try-result").textContent = text;
@@ -250,11 +250,13 @@ async function sendTry(confirmed) {
     do {
       trying.wanted = false;
       const sent = JSON.stringify(profile());
-      if (sent === trying.sent && trying.name) break;
+      // Back to what is being tried already (a field corrected): nothing to write.
+      if (sent === trying.sent && trying.name) { tryResult(`Trying the profile on screen. ${trying.uses}`); break; }
       const reply = await call("POST", "/api/try", { trial: trying.name, profile: JSON.parse(sent) });
       if (!$("try-switch").checked) { trying.name = reply.trial; await goBack(); return; }
       trying.name = reply.trial;
       trying.sent = sent;
+      trying.uses = reply.uses;
       $("try-actions").hidden = false;
       tryResult(`Trying the profile on screen. ${reply.uses}`);
     } while (trying.wanted);
