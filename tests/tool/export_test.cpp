@@ -338,9 +338,9 @@ TEST_F(ExportPipewireTest, NamesAnotherCopyOfThePlugin) {
                            " (no LV2 version); Velomar's client uses its own"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(
-        run.err.find("another copy of the plugin is at " + versioned.string() + " (LV2 version 0.0)"),
-        std::string::npos)
+    EXPECT_NE(run.err.find("another copy of the plugin is at " + versioned.string() +
+                           " (LV2 version 0.0)"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("unrelated"), std::string::npos) << run.err;
     EXPECT_TRUE(std::filesystem::exists(stale / "manifest.ttl"));
