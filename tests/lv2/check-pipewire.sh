@@ -242,6 +242,9 @@ sleep 2
 [ -z "$(node_id velomar_hearing_compensation)" ] || fail "a Velomar node without the plugin"
 grep -q "urn:velomar:lv2:hearing-compensation" "$work/client.log" \
   || { tail -5 "$work/client.log" >&2; fail "the client's log does not name the missing plugin"; }
+"$velomar" status >"$work/status.out" || true
+grep -q "^pipewire: Velomar's client runs without its device: the plugin did not load" "$work/status.out" \
+  || { cat "$work/status.out" >&2; fail "status does not tell the client without its device"; }
 play_tone test_player "$work/tone.wav"
 link_all test_player test_sink || fail "cannot link the player to the sink"
 record_from test_sink "$work/plain.wav" || fail "cannot record the sink"
