@@ -6,7 +6,7 @@
 # own copy plugins into the same capture sink, so that the Velomar path's delay is measured
 # against the same path without the plugin:
 #   - velomar bypass on, stereo: the running node takes it; FL and FR are the input exactly, 512
-#     frames later than the copies;
+#     frames later than the copies; bypass off while it plays: no silence;
 #   - a 5.1 device: the export has its six channels; FL and FR compensated, the other four the
 #     input exactly, 512 frames later than the copies; bypassed, all six so.
 # Exits 77 (skipped) when no PipeWire daemon can run here.
@@ -225,8 +225,46 @@ for channel in FL FR; do
 done
 echo "ok   bypass on: node enabled=0; FL and FR are the input exactly, 512 frames later than the copies ($stereo)"
 
+# bypass off while noise plays through Velomar: the running node takes it with no silence.
+PLAYER="FL FR" COPIES=""
+noise_file "$work/live-in.wav"
+pw-record -P '{ adapter.auto-port-config = { mode = dsp } node.name = test_recorder node.autoconnect = false }' \
+  --rate 48000 --channels 2 --format f32 "$work/live.wav" &
+record_pid=$!
+link_all test_capture test_recorder || fail "cannot record test_capture"
+pw-play -P '{ adapter.auto-port-config = { mode = dsp } node.name = test_player node.autoconnect = false }' \
+  "$work/live-in.wav" &
+play_pid=$!
+link_all test_player "$velomar_node" || fail "cannot link the player to Velomar"
+sleep 1
+"$velomar" bypass off >"$work/off.out" || fail "velomar bypass off failed"
+finish_recording
+grep -q "compensates the sound again now, crossfaded" "$work/off.out" \
+  || { cat "$work/off.out" >&2; fail "bypass off does not say the device took it"; }
+[ "$(node_enabled)" = 1 ] || fail "after bypass off the node has enabled=$(node_enabled)"
+silent=$(python3 - "$work/live.wav" <<'PY'
+import array, sys
+data = open(sys.argv[1], "rb").read()
+at, body = 12, b""
+while at + 8 <= len(data):
+    size = int.from_bytes(data[at + 4:at + 8], "little")
+    if data[at:at + 4] == b"data":
+        body = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
+        break
+    at += 8 + size + (size & 1)
+s = array.array("f", body[:len(body) // 4 * 4])
+loud = [i for i, x in enumerate(s) if abs(x) > 0.01]
+run = longest = 0
+for x in s[loud[0]:loud[-1]] if loud else []:
+    run = run + 1 if abs(x) <= 1e-6 else 0
+    longest = max(longest, run)
+print(longest if loud else "none")
+PY
+)
+[ "$silent" != none ] && [ "$silent" -lt 96 ] || fail "the sound stopped for $silent samples at bypass off"
+echo "ok   bypass off while it plays: node enabled=1, longest silence $silent samples"
+
 # 5.1: the export takes the device's channels; the four without an ear pass exactly, aligned.
-"$velomar" bypass off >/dev/null || fail "velomar bypass off failed"
 "$velomar" export pipewire --device test_51 --profile "$root/examples/audiogram-sloping.txt" \
   >"$work/export51.out" || fail "velomar export pipewire --device test_51 failed"
 grep -q "audio.position = \[ FL FR RL RR FC LFE \]" "$conf" \
