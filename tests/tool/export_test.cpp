@@ -236,6 +236,8 @@ TEST_F(ExportPipewireTest, WritesAClientConfigurationAndAUnitBoundToPipewire) {
           "{ name = libpipewire-module-client-node }", "{ name = libpipewire-module-adapter }",
           "{ name = libpipewire-module-filter-chain\n"})
         EXPECT_NE(text.find(module), std::string::npos) << module;
+    EXPECT_NE(text.find("\n# LV2_PATH=" + pluginFolder().string() + " ("), std::string::npos)
+        << text;
     // A client: no socket of its own for others to connect to.
     EXPECT_EQ(text.find("core.daemon"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(daemonConfiguration()));
