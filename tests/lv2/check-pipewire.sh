@@ -215,6 +215,16 @@ grep -q 'no output device "No such sink"; the devices are "Test sink" (test_sink
 grep -q 'target.object = "test_sink"' "$conf" || fail "a refused --device changed the export"
 echo "ok   --device by description: Velomar's client alone restarted (now process $client_pid) to test_sink, PipeWire still process $daemon; an unknown device is refused"
 
+# The same device again with other values: the running client takes them, no restart.
+"$velomar" export pipewire --device "Test sink" --profile "$root/examples/age-65.txt" \
+  >"$work/again.out" || fail "a second export to test_sink failed"
+grep -q "^Velomar now uses it for every sound played through" "$work/again.out" \
+  || { cat "$work/again.out" >&2; fail "a second export does not reach the running device"; }
+[ "$(node_process velomar_hearing_compensation)" = "$client_pid" ] \
+  || fail "a second export to the same device restarted the client"
+node_controls | grep -q "^form=0 age=65 " || fail "the node's controls are $(node_controls)"
+echo "ok   a new export to the same device reaches the running client (process $client_pid) without a restart"
+
 # A mono device: PipeWire mixes the two limited channels into one within full scale.
 "$velomar" export pipewire --profile "$root/examples/audiogram-sloping.txt" --device "Test mono" \
   >"$work/mono.out" || fail "velomar export pipewire --device \"Test mono\" failed"
@@ -242,6 +252,9 @@ sleep 2
 [ -z "$(node_id velomar_hearing_compensation)" ] || fail "a Velomar node without the plugin"
 grep -q "urn:velomar:lv2:hearing-compensation" "$work/client.log" \
   || { tail -5 "$work/client.log" >&2; fail "the client's log does not name the missing plugin"; }
+"$velomar" status >"$work/status.out" || true
+grep -q "^pipewire: Velomar's client runs without its device: the plugin did not load" "$work/status.out" \
+  || { cat "$work/status.out" >&2; fail "status does not tell the client without its device"; }
 play_tone test_player "$work/tone.wav"
 link_all test_player test_sink || fail "cannot link the player to the sink"
 record_from test_sink "$work/plain.wav" || fail "cannot record the sink"
