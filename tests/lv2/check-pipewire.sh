@@ -275,8 +275,9 @@ echo "ok   --remove: Velomar's client ended, PipeWire running, the configuration
 
 # An export of an earlier version, loaded into the daemon: the next export removes its device at
 # once (no restart of the daemon), its configuration and plugin, and Velomar runs as a client.
-mkdir -p "$HOME/.lv2"
-cp -r "$build/plugins/velomar.lv2" "$HOME/.lv2/"
+# (the files those versions installed)
+mkdir -p "$HOME/.lv2/velomar.lv2"
+cp "$build/plugins/velomar.lv2"/{manifest.ttl,velomar.ttl,velomar.so} "$HOME/.lv2/velomar.lv2/"
 cat >"$HOME/.config/pipewire/pipewire.conf.d/velomar.conf" <<'CONF'
 # Velomar hearing compensation for every application, written by velomar export pipewire
 context.modules = [
