@@ -19,48 +19,18 @@ velomar="$build/tools/velomar/velomar"
 conf="$work/home/.config/pipewire/velomar.conf"
 unit="$work/home/.config/systemd/user/velomar-pipewire.service"
 plugins="$work/home/.local/share/velomar/lv2"
-fail() { echo "FAIL: $*" >&2; tail -5 "$work/pipewire.log" >&2 || true; exit 1; }
 for tool in pipewire pw-dump pw-cli pw-link pw-play pw-record sox; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool on this machine" >&2; exit 77; }
 done
 source "$root/tests/lv2/pipewire-lib.sh"
 # The installed profile lives apart, so that the folders an export writes into are all it wrote.
 export VELOMAR_DRIVE_C="$work/drive_c"
-client_pid=
-stop_client() {
-  if [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; then
-    for _ in $(seq 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  wait "$client_pid" 2>/dev/null || true
-  client_pid=
-}
 trap 'stop_client; stop_pipewire; [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"; rm -rf "$work"' EXIT
 
 # The folders an export writes into, file by file with their contents.
 folders() {
   (cd "$HOME" && { find .config .lv2 .local -type f -exec sha256sum {} + 2>/dev/null; \
     find .config .lv2 .local -type d 2>/dev/null; } || true) | sort
-}
-# The process that holds the Velomar node, as PipeWire took it from the client's socket.
-node_process() {
-  timeout 5 pw-dump 2>/dev/null | python3 -c '
-import json, sys
-objects = json.load(sys.stdin)
-clients = {o["id"]: o for o in objects if o.get("type") == "PipeWire:Interface:Client"}
-for o in objects:
-    props = o.get("info", {}).get("props", {})
-    if o.get("type") == "PipeWire:Interface:Node" and props.get("node.name") == sys.argv[1]:
-        client = clients.get(props.get("client.id"), {})
-        print(client.get("info", {}).get("props", {}).get("pipewire.sec.pid", ""))' "$1" || true
-}
-# Velomar's client started by hand, as the tool says to.
-start_client() {
-  LV2_PATH="$plugins" pipewire -c "$conf" >>"$work/client.log" 2>&1 &
-  client_pid=$!
-}
-wait_for_node() {
-  for _ in $(seq 50); do [ -n "$(node_id velomar_hearing_compensation)" ] && return 0; sleep 0.1; done
-  return 1
 }
 # The Velomar node's plugin controls as "name=value" words.
 node_controls() {
@@ -71,29 +41,6 @@ for o in json.load(sys.stdin):
         v = p.get("params", [])
         print(" ".join(f"{n[8:]}={x:g}" for n, x in zip(v[::2], v[1::2])
                        if isinstance(n, str) and n.startswith("velomar:")), end="")'
-}
-# The longest run of silent samples while the tone sounds (from the first to the last sample
-# above 0.01, so that the filters' decaying tail is not counted), the peak and the samples over
-# full scale, read as written (sox would clip them).
-capture_figures() {
-  python3 - "$1" <<'PY'
-import array, sys
-data = open(sys.argv[1], "rb").read()
-at, body = 12, b""
-while at + 8 <= len(data):
-    size = int.from_bytes(data[at + 4:at + 8], "little")
-    if data[at:at + 4] == b"data":
-        body = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
-        break
-    at += 8 + size + (size & 1)
-s = array.array("f", body[:len(body) // 4 * 4])
-loud = [i for i, x in enumerate(s) if abs(x) > 0.01]
-run = longest = 0
-for x in s[loud[0]:loud[-1]] if loud else []:
-    run = run + 1 if abs(x) <= 1e-6 else 0
-    longest = max(longest, run)
-print(longest, max((abs(x) for x in s), default=0.0), sum(1 for x in s if abs(x) > 1.0))
-PY
 }
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 4 sine 1000 vol 0.25
 before=$(folders)
