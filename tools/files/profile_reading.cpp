@@ -60,9 +60,12 @@ ProfileReading readProfileFile(const std::string& path) {
 }
 
 ProfileReading readInstalledProfile() {
+    return readInstalledProfileBytes(bytesOf(profilePath));
+}
+
+ProfileReading readInstalledProfileBytes(const std::optional<std::string>& bytes) {
     const std::string shown = installedProfileFile();
-    const std::optional<std::string> bytes = bytesOf(profilePath);
-    if (!bytes) return ProfileReading{shown, std::nullopt, {}, {}};
+    if (!bytes) return ProfileReading{shown, std::nullopt, {}};
     return readAsEffect(bytes, shown);
 }
 

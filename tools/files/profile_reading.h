@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processing/channel_processor.h"
@@ -9,6 +10,14 @@
 
 // A listener profile as a tool read it, and from where.
 struct ProfileReading {
+    // Made as {source, profile, warnings} where no shortfall is known (a profile from the page).
+    explicit ProfileReading(std::string source = {}, std::optional<ListenerProfile> profile = {},
+                            std::vector<std::string> warnings = {}, ProfileShortfall shortfall = {})
+        : source(std::move(source)),
+          profile(std::move(profile)),
+          warnings(std::move(warnings)),
+          shortfall(std::move(shortfall)) {}
+
     std::string source;                      // the file as the user knows it
     std::optional<ListenerProfile> profile;  // none: no profile installed, the no-loss set-up
     std::vector<std::string> warnings;       // the limits' and the reader's, one sentence each
@@ -28,6 +37,9 @@ ProfileReading readProfileFile(const std::string& path);
 // The installed profile, read exactly where the effect reads it. No file there is not a failure:
 // the effect then applies no profile; one the limits refuse fails as above.
 ProfileReading readInstalledProfile();
+
+// The installed profile as the effect would read bytes there (none: no file).
+ProfileReading readInstalledProfileBytes(const std::optional<std::string>& bytes);
 
 // processors set up from reading at the effect's design rate, as the effect sets them up.
 void setUpProcessors(const ProfileReading& reading, ChannelProcessors& processors);

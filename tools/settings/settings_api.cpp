@@ -121,17 +121,28 @@ json profileWarningsJson(const ListenerProfile& profile) {
     return warnings;
 }
 
-json installedProfileJson() {
-    const ProfileReading reading = readInstalledProfile();
+namespace {
+
+json readingJson(const ProfileReading& reading) {
     json installed = profileJson(reading.profile);
     installed["warnings"] = reading.warnings;
     return installed;
 }
 
+}  // namespace
+
+json installedProfileJson() {
+    return readingJson(readInstalledProfile());
+}
+
+json installedProfileJson(const std::optional<std::string>& bytes) {
+    return readingJson(readInstalledProfileBytes(bytes));
+}
+
 json fitJson(const ListenerProfile& profile) {
     auto processors = std::make_unique<ChannelProcessors>();
     setUpFromProfile(*processors, profile, designSampleRate);
-    const FitReport report = makeFitReport(ProfileReading{"", profile, {}, {}}, *processors);
+    const FitReport report = makeFitReport(ProfileReading{"", profile, {}}, *processors);
     json channels = json::array();
     for (std::size_t channel = 0; channel < shownChannels; ++channel)
         channels.push_back({{"channel", channel},

@@ -24,6 +24,8 @@ int uiCommand(const UiOptions& options) {
     // Addresses with a one-time code each, the browser's and the one printed for a person to
     // copy: another account that reads a command line sees a one-time code, never the token, and
     // once the browser has used it the code opens nothing.
+    if (!server.startNote().empty())
+        std::fprintf(stderr, "velomar: %s\n", server.startNote().c_str());
     const std::string address = server.newEntryAddress();
     std::printf("Velomar settings at %s\n", address.c_str());
     std::fflush(stdout);
@@ -33,6 +35,8 @@ int uiCommand(const UiOptions& options) {
     while (!interruption.requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
     serving.join();
+    if (!server.closingNote().empty())
+        std::fprintf(stderr, "velomar: %s\n", server.closingNote().c_str());
     std::fprintf(stderr, "velomar: settings page closed\n");
     return 0;
 }

@@ -68,8 +68,11 @@ async function call(method, path, body, isForm) {
         "velomar ui printed when it last started.");
     let reply = { error: "velomar ui could not do it (" + response.status + ")." };
     if (type.startsWith("application/json")) reply = await response.json();
-    throw Object.assign(new Error(reply.error),
-      { details: reply.details, elevationNeeded: reply.elevationNeeded === true });
+    throw Object.assign(new Error(reply.error), {
+      status: response.status,
+      details: reply.details,
+      elevationNeeded: reply.elevationNeeded === true,
+    });
   }
   return type.startsWith("application/json") ? response.json() : response.blob();
 }
