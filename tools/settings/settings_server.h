@@ -18,7 +18,12 @@ class SettingsServer {
     void serve();
     // Waits until serve() answers requests (true) or has given up (false).
     bool waitUntilServing() const;
+    // Stops serving: the pages waiting on /api/closing are told that velomar ui was closed.
     void stop();
+    // Tells the pages waiting on /api/closing that the settings page was closed for an update
+    // (within a second or two: a page between two of its requests asks again at once), then
+    // stops serving.
+    void closeForUpdate();
 
     // A new address to open the page at once: 127.0.0.1's with a code that is useless after its
     // first use, which exchanges it for a session cookie and leaves the address bar and history
