@@ -27,7 +27,9 @@ grep -q "^\tPort $index:" <<<"$info" && fail "more ports than declared"
 echo "ok   lv2info: $index ports as declared"
 
 # The bundle carries the project's version, by which hosts choose between two copies.
-IFS=. read -r _ minor micro <"$build/velomar-version.txt"
+# MAJOR.MINOR.PATCH before the build's "+N.gHASH".
+version=$(cat "$build/velomar-version.txt")
+IFS=. read -r _ minor micro <<<"${version%%+*}"
 ttl="$build/plugins/velomar.lv2/velomar.ttl"
 grep -q "lv2:minorVersion $minor ;" "$ttl" && grep -q "lv2:microVersion $micro ;" "$ttl" \
   || fail "the ttl does not carry version $minor.$micro"

@@ -148,10 +148,11 @@ expect_body "the vendor's endpoint" "\"id\":\"$vendor_endpoint\",\"name\":\"Head
 expect_body "the endpoint with enhancements off" \
     "\"enhancementsDisabled\":true,\"id\":\"$disabled_endpoint\",\"name\":\"Speakers (Laptop Audio)\""
 devices=$(grep -o '"devices":\[[^]]*\]' "$body")
-if [ -n "$devices" ] && ! grep -qF "\"id\":\"$gone_endpoint\"" <<<"$devices"; then
-    pass "the endpoint that is not present is not among the devices"
+# Its endpoint stays while the device is away: it can be attached for when it is back.
+if grep -qF "\"id\":\"$gone_endpoint\",\"name\":\"Old HDMI Output\",\"state\":\"not present\"" <<<"$devices"; then
+    pass "the endpoint that is not present is among the devices"
 else
-    fail "the endpoint that is not present is not among the devices: $devices"
+    fail "the endpoint that is not present is among the devices: $devices"
 fi
 expect_body "the status facts" '"effect module: not registered; run velomar install"'
 expect_body "the status facts" '"no profile: the effect uses the no-loss set-up'
