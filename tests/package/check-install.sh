@@ -105,7 +105,9 @@ else
     fail "velomar.exe status names the version of the tool and of the effect module ($VELOMAR_VERSION):"
     sed 's/^/       /' "$VELOMAR_WORK/status.txt"
 fi
-if tool status --json | tr -d '\r' | grep -qF "{\"version\": \"$VELOMAR_VERSION\", \"installed\": true"; then
+# Exit 1 with the starting profile: the output is read apart from the exit status.
+tool status --json >"$VELOMAR_WORK/status.json"
+if tr -d '\r' <"$VELOMAR_WORK/status.json" | grep -qF "{\"version\": \"$VELOMAR_VERSION\", \"installed\": true"; then
     pass "velomar.exe status --json names the version: $VELOMAR_VERSION"
 else
     fail "velomar.exe status --json names the version: $VELOMAR_VERSION"
@@ -166,7 +168,7 @@ fi
 # Windows keeps a device's endpoint while it is away (unplugged, disabled, not present) and uses
 # it again when the device comes back; known attaches those too.
 if run_setup "$setup_exe" /ATTACH=known; then pass "setup /S /ATTACH=known exits 0"; else fail "setup /S /ATTACH=known exits 0 (exit $?)"; fi
-mapfile -t every < <(tool devices --all --tab | tr -d '\r' | awk -F'\t' '{print $1 "|" $3}')
+mapfile -t every < <(run_wine "$own_folder/velomar.exe" devices --all --tab | tr -d '\r' | awk -F'\t' '{print $1 "|" $3}')
 missing=""
 for entry in "${every[@]}"; do
     attached_to "${entry%%|*}" || missing="$missing ${entry%%|*}"
