@@ -221,8 +221,9 @@ TEST_F(SettingsServerTest, TellsTheWaitingPageWhyItClosedWhenItStops) {
     std::thread page([&] {
         waiting = server->get("/api/closing", server->hostHeader() + server->tokenHeader());
     });
-    // The question is on its way before the server is stopped; it is answered only by the stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The question is on its way well before the server is stopped (it would wait 20 s for an
+    // answer otherwise): only the stop answers it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     std::string printed;
     EXPECT_EQ(server->stop(&printed), 0);
     page.join();
