@@ -41,7 +41,10 @@ inline std::string readAll(int fd) {
 
 class UiServer {
   public:
-    explicit UiServer(const fs::path& folder) : drive(folder / "drive"), temp(folder / "tmp") {
+    // With opener, velomar ui opens its browser through the xdg-open in that folder, which is
+    // then its whole PATH; without, it is started with --no-browser.
+    explicit UiServer(const fs::path& folder, const fs::path& opener = {})
+        : drive(folder / "drive"), temp(folder / "tmp") {
         fs::create_directories(drive);
         fs::create_directories(temp);
         int out[2], err[2];
@@ -58,7 +61,13 @@ class UiServer {
             ::setenv("HOME", (folder / "home").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (folder / "home" / ".config").c_str(), 1);
             ::setenv("PIPEWIRE_RUNTIME_DIR", (folder / "run").c_str(), 1);
-            ::execl(VELOMAR_TOOL, VELOMAR_TOOL, "ui", "--no-browser", static_cast<char*>(nullptr));
+            if (opener.empty()) {
+                ::execl(VELOMAR_TOOL, VELOMAR_TOOL, "ui", "--no-browser",
+                        static_cast<char*>(nullptr));
+            } else {
+                ::setenv("PATH", opener.c_str(), 1);
+                ::execl(VELOMAR_TOOL, VELOMAR_TOOL, "ui", static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(out[1]);

@@ -1,6 +1,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+
 #include "tools/settings/browser_launch.h"
 
 extern char** environ;
@@ -12,7 +14,10 @@ bool openInBrowser(const std::string& address) {
     char* argv[] = {program, argument.data(), nullptr};
     pid_t child = 0;
     if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) != 0) return false;
+    // A signal caught meanwhile (Ctrl-C while the desktop starts the browser) is no failure to
+    // start it.
     int status = 0;
-    if (::waitpid(child, &status, 0) < 0) return false;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -4,14 +4,15 @@
 import { spawn } from "node:child_process";
 import { chromium } from "playwright-core";
 
-export async function openSettingsPage(address, { args = [], readyTimeout = 20000 } = {}) {
+// pageOptions are playwright's for the page (its viewport, a touch screen, ...).
+export async function openSettingsPage(address, { args = [], readyTimeout = 20000, pageOptions = {} } = {}) {
   const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", ...args],
   });
   try {
-    const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, ...pageOptions });
     const problems = [];
     page.on("pageerror", (error) => problems.push(error.message));
     page.on("console", (m) => m.type() === "error" && problems.push(m.text()));

@@ -227,8 +227,7 @@ test("the age form gives the fit of that age and saves it", async () => {
 
   // The profile's limits judge an age as every face does: the effect reads -3 and counts it as 18.
   await page.fill("#age", "-3");
-  await page.waitForFunction(() =>
-    document.getElementById("alert").textContent.includes("age -3 is outside 18 to 98: the effect treats it as 18"));
+  assert.match(await page.textContent("#age-problem"), /^age -3 is outside 18 to 98: the effect treats it as 18/);
   await page.fill("#age", "4.5");
   assert.equal(await page.getAttribute("#age", "aria-invalid"), "true");
   await page.fill("#age", "70");

@@ -49,12 +49,14 @@ function drawMarkers(u) {
       ctx.stroke();
     }
   }
-  if (document.activeElement === $("audiogram-chart") && model[keyFocus.ear][keyFocus.index] !== null) {
+  if (model[keyFocus.ear][keyFocus.index] !== null) {
     const x = u.valToPos(frequencies[keyFocus.index], "x", true);
     const y = u.valToPos(model[keyFocus.ear][keyFocus.index], "y", true);
+    // The selected point: a dashed frame, solid and heavier while the chart has the focus.
+    const focused = document.activeElement === $("audiogram-chart");
     ctx.strokeStyle = "#1a1a1a";
-    ctx.lineWidth = 1.5 * devicePixelRatio;
-    ctx.setLineDash([3 * devicePixelRatio, 3 * devicePixelRatio]);
+    ctx.lineWidth = (focused ? 2 : 1.25) * devicePixelRatio;
+    ctx.setLineDash(focused ? [] : dashed([3, 3]));
     ctx.strokeRect(x - 2 * r, y - 2 * r, 4 * r, 4 * r);
   }
   ctx.restore();
@@ -111,6 +113,13 @@ function makeAudiogram() {
   over.addEventListener("pointermove", pointerMove);
   over.addEventListener("pointerup", pointerUp);
   over.addEventListener("pointercancel", pointerUp);
+  for (const type of ["touchstart", "touchmove", "touchend", "touchcancel"])
+    over.addEventListener(type, type === "touchstart" ? touchStart : type === "touchmove" ? touchMove : touchEnd,
+                          { passive: false });
+  document.querySelectorAll("input[name=ear]").forEach((r) => r.addEventListener("change", () => {
+    if (r.checked) selectPoint(r.value, keyFocus.index);
+  }));
+  showSelection();
 }
 
 function nearestColumn(x) {
@@ -121,9 +130,11 @@ function nearestColumn(x) {
   return best;
 }
 
-function markerAt(x, y) {
+// The point drawn within reach of x, y (chart pixels), the chosen ear's first. A finger covers
+// more than a mouse pointer does, so a touch reaches further.
+function markerAt(x, y, reach) {
   let found = null;
-  let bestDistance = 14;
+  let bestDistance = reach;
   for (const ear of [editEar, editEar === "right" ? "left" : "right"]) {
     for (let i = 0; i < carried; i++) {
       if (model[ear][i] === null) continue;
@@ -135,56 +146,158 @@ function markerAt(x, y) {
   return found;
 }
 
+// The selected point, in words: shown below the chart and part of its accessible name, so that a
+// screen reader says it as soon as the chart takes the focus.
+function pointWords(ear, index) {
+  const level = model[ear][index];
+  return `${earNames[ear]}, ${frequencies[index]} Hz: ${level === null ? "no usable level" : level + " dB HL"}`;
+}
+function showSelection() {
+  $("chart-point").textContent = `Selected: ${pointWords(keyFocus.ear, keyFocus.index)}.`;
+}
+
+// Selecting a point also chooses its ear, so that the ear radio always says which ear is edited.
+function selectPoint(ear, index) {
+  keyFocus = { ear, index };
+  if (editEar !== ear) {
+    editEar = ear;
+    document.querySelector(`input[name=ear][value=${ear}]`).checked = true;
+  }
+  showSelection();
+  audiogram.redraw(false);
+}
+
+// Where a point is dragged to: it follows the pointer's movement from where the press began, so
+// that pressing a point a little off its centre does not move it.
+function draggedLevel(drag, y) {
+  return snap(drag.startLevel + audiogram.posToVal(y, "y") - audiogram.posToVal(drag.startY, "y"));
+}
+
+function notCarriedWords() {
+  return "Velomar's profile holds 250 to 4000 Hz; it does not use 8000 Hz.";
+}
+
+// Mouse and pen: a press on a point drags it; a press elsewhere in a column places the chosen
+// ear's point there. Touch is handled by the touch events below.
 function pointerDown(event) {
+  if (event.pointerType === "touch" || event.button !== 0) return;
   const x = event.offsetX;
   const y = event.offsetY;
-  let target = markerAt(x, y);
-  if (!target) {
-    const index = nearestColumn(x);
-    if (index >= carried) {
-      say("8000 Hz is not part of Velomar's profile.");
-      return;
-    }
-    target = { ear: editEar, index };
+  let target = markerAt(x, y, 14);
+  if (!target && nearestColumn(x) >= carried) {
+    say(notCarriedWords());
+    return;
   }
   remember("");
-  dragging = target;
+  if (!target) {
+    target = { ear: editEar, index: nearestColumn(x) };
+    setLevel(target.ear, target.index, snap(audiogram.posToVal(y, "y")));
+  }
+  selectPoint(target.ear, target.index);
+  dragging = { ...target, pointerId: event.pointerId, startY: y, startLevel: model[target.ear][target.index] };
   audiogram.over.setPointerCapture(event.pointerId);
-  setLevel(target.ear, target.index, snap(audiogram.posToVal(y, "y")));
   event.preventDefault();
 }
 
 function pointerMove(event) {
-  if (!dragging) return;
-  setLevel(dragging.ear, dragging.index, snap(audiogram.posToVal(event.offsetY, "y")));
+  if (!dragging || event.pointerId !== dragging.pointerId) return;
+  setLevel(dragging.ear, dragging.index, draggedLevel(dragging, event.offsetY));
 }
 
-function pointerUp() {
-  if (!dragging) return;
-  const { ear, index } = dragging;
+function pointerUp(event) {
+  if (!dragging || event.pointerId !== dragging.pointerId) return;
   dragging = null;
-  keyFocus = { ear, index };
-  say(`${earNames[ear]}, ${frequencies[index]} Hz: ${model[ear][index]} dB HL`);
+  showSelection();
+  say(pointWords(keyFocus.ear, keyFocus.index));
 }
 
+// Touch: a tap selects a point and never moves one; a point moves only when a drag starts on it.
+// A touch that starts anywhere else is the browser's, so that the page scrolls and zooms over the
+// chart as it does elsewhere.
+const dragStart = 6; // CSS pixels a finger moves on a point before the point follows it
+let touchPress = null; // { id, x, y, hit, dragging, startY, startLevel }
+
+function touchPoint(touch) {
+  const rect = audiogram.over.getBoundingClientRect();
+  return { x: touch.clientX - rect.left, y: touch.clientY - rect.top };
+}
+const ownTouch = (event) => touchPress && [...event.changedTouches].find((t) => t.identifier === touchPress.id);
+
+function touchStart(event) {
+  if (event.touches.length !== 1) { // a second finger: a pinch, the browser's
+    if (touchPress && !touchPress.dragging) touchPress = null;
+    return;
+  }
+  const touch = event.changedTouches[0];
+  const { x, y } = touchPoint(touch);
+  const hit = markerAt(x, y, 24);
+  touchPress = { id: touch.identifier, x, y, hit, dragging: false, startY: y,
+                 startLevel: hit ? model[hit.ear][hit.index] : null };
+  // Only a press on a point is kept from the browser: it may become that point's drag.
+  if (hit) event.preventDefault();
+}
+
+function touchMove(event) {
+  const touch = ownTouch(event);
+  if (!touch) return;
+  const { x, y } = touchPoint(touch);
+  if (!touchPress.hit) {
+    if (Math.hypot(x - touchPress.x, y - touchPress.y) > dragStart) touchPress = null; // a scroll
+    return;
+  }
+  event.preventDefault();
+  if (!touchPress.dragging) {
+    if (Math.abs(y - touchPress.y) < dragStart) return;
+    remember("");
+    touchPress.dragging = true;
+    selectPoint(touchPress.hit.ear, touchPress.hit.index);
+  }
+  setLevel(touchPress.hit.ear, touchPress.hit.index, draggedLevel(touchPress, y));
+}
+
+function touchEnd(event) {
+  const touch = ownTouch(event);
+  if (!touch) return;
+  const press = touchPress;
+  touchPress = null;
+  if (event.type === "touchcancel") return;
+  if (press.hit) event.preventDefault(); // no mouse events made up from it
+  let target = press.hit;
+  if (!target) {
+    const index = nearestColumn(press.x);
+    if (index >= carried) {
+      say(notCarriedWords());
+      return;
+    }
+    target = { ear: editEar, index };
+  }
+  selectPoint(target.ear, target.index);
+  say(press.dragging ? pointWords(target.ear, target.index)
+    : `Selected ${pointWords(target.ear, target.index)}. Drag the point, or use the table, to change it.`);
+}
+
+// Keys on the chart: Left and Right step through the frequencies, Home and End go to the lowest
+// and highest (250 and 4000 Hz); Up and Down move the point by 5 dB, Page Up and Page Down by
+// 10 dB, up on the chart being better hearing (fewer dB HL); R and L choose the ear.
+const levelKeys = { ArrowUp: -step, ArrowDown: step, PageUp: -2 * step, PageDown: 2 * step };
 function chartKey(event) {
-  const k = keyFocus;
-  let handled = true;
+  if (event.altKey || event.ctrlKey || event.metaKey) return;
+  const k = { ...keyFocus };
   if (event.key === "ArrowLeft") k.index = Math.max(0, k.index - 1);
   else if (event.key === "ArrowRight") k.index = Math.min(carried - 1, k.index + 1);
-  else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
-    const now = model[k.ear][k.index];
-    remember("");
-    setLevel(k.ear, k.index, now === null ? 0 : clamp(now + (event.key === "ArrowUp" ? -step : step)));
-  }
+  else if (event.key === "Home") k.index = 0;
+  else if (event.key === "End") k.index = carried - 1;
   else if (event.key === "r" || event.key === "R") k.ear = "right";
   else if (event.key === "l" || event.key === "L") k.ear = "left";
-  else handled = false;
-  if (!handled) return;
+  else if (!Object.hasOwn(levelKeys, event.key)) return;
   event.preventDefault();
-  audiogram.redraw(false);
-  const level = model[k.ear][k.index];
-  say(`${earNames[k.ear]}, ${frequencies[k.index]} Hz: ${level === null ? "no usable level" : level + " dB HL"}`);
+  if (Object.hasOwn(levelKeys, event.key)) {
+    const now = model[k.ear][k.index];
+    remember("");
+    setLevel(k.ear, k.index, now === null ? 0 : clamp(now + levelKeys[event.key]));
+  }
+  selectPoint(k.ear, k.index);
+  say(pointWords(k.ear, k.index));
 }
 
 // For tests and assistive tools: where a point of the chart is drawn, in page coordinates.

@@ -12,7 +12,7 @@ function buildTable() {
       const cell = row.insertCell();
       if (i >= carried) {
         cell.className = "not-measured";
-        cell.textContent = "not measured";
+        cell.textContent = "not used";
         return;
       }
       const input = document.createElement("input");
@@ -27,6 +27,33 @@ function buildTable() {
       cell.appendChild(input);
     });
   }
+  // A field left, or stepped by its arrows, is done with: its news need not wait.
+  $("main").addEventListener("change", (event) => {
+    if (event.target.type === "number") sayFieldNews();
+  });
+}
+
+// What is wrong with the fields, said politely once typing pauses: "-" on the way to "-5", or "7"
+// on the way to "70" years, is no news. The list beside the table shows it at once.
+const newsPause = 1000; // ms
+let newsTimer = 0;
+let fieldNews = "";
+function fieldNewsSoon() {
+  clearTimeout(newsTimer);
+  newsTimer = setTimeout(sayFieldNews, newsPause);
+}
+function sayFieldNews() {
+  clearTimeout(newsTimer);
+  const shown = shownProblems();
+  // "Age: age -3 is ..." says the age twice.
+  const said = (p) => (p.words.startsWith(p.where.toLowerCase()) ? p.words[0].toUpperCase() + p.words.slice(1)
+    : `${p.where}: ${p.words}`);
+  const text = shown.length
+    ? shown.map(([, p]) => `${said(p)}${p.verdict === "warned" ? "; saved only if you confirm" : ""}.`).join(" ")
+    : fieldNews ? "Every field is usable now." : "";
+  if (text === fieldNews) return;
+  fieldNews = text;
+  $("field-news").textContent = text;
 }
 
 // Writes a profile into the fields, as when the page opens or Reset is pressed.
@@ -92,6 +119,8 @@ function fieldsChanged() {
   $("save-result").textContent = "";
   $("save-confirm").hidden = true;
   markUnsaved();
+  showSelection();
+  fieldNewsSoon();
   requestFit();
 }
 

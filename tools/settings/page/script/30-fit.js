@@ -120,14 +120,48 @@ function makeFitChart(fit) {
   fitChart = new uPlot(options, fitData(fit), box);
 }
 
-function coincideNote(fit) {
+const signed = (v) => (Math.abs(v) >= 0.005 && v > 0 ? "+" : "") + fmt(v, 2);
+const listWords = (words) => (words.length < 2 ? words.join("") : `${words.slice(0, -1).join(", ")} and ${words[words.length - 1]}`);
+const quiet = "-60";
+
+// What the hollow points are, in what is true of the fit shown: an unmeasured band is prescribed
+// 0 dB, yet its measured gain is the overlap of the bands beside it, which need not be 0 dB.
+function fitCaption(fit) {
   const bands = fit.channels.find((c) => c.ear === fitEar).bands;
+  const notes = [];
+  if (fit.profile.form === "audiogram") {
+    const open = bands.filter((b) => !b.measured);
+    const most = open.reduce((a, b) => (Math.abs(b.measuredGainDb[quiet]) > Math.abs(a.measuredGainDb[quiet]) ? b : a));
+    notes.push(`Hollow points: bands the profile holds no level for (${listWords(open.map((b) => bandLabel(b.hz)))}). ` +
+      "Velomar prescribes them 0 dB; " + (Math.abs(most.measuredGainDb[quiet]) < 0.05
+        ? "their measured gain is 0 dB too."
+        : "their measured gain is what the bands beside them pass, which overlap them " +
+          `(${bandLabel(most.hz)}: ${signed(most.measuredGainDb[quiet])} dB for quiet sounds).`));
+  } else {
+    notes.push("Every band's hearing level is estimated from the age.");
+  }
   const same = (a, b) => bands.every((x) => Math.abs(x.measuredGainDb[a] - x.measuredGainDb[b]) < 0.05);
-  const notes = fit.profile.form === "audiogram"
-    ? ["Hollow points: bands the audiogram does not measure (their gain stays 0 dB)."]
-    : ["Every band's hearing level is estimated from the age."];
   if (same("-60", "-40")) notes.push("The −60 and −40 dBFS curves coincide: both sounds lie below the compressor's threshold.");
   return notes.join(" ");
+}
+
+// Why a band's measured gain is not its prescribed one, shown at the band where they differ most.
+function fitReason(fit) {
+  const bands = fit.channels.find((c) => c.ear === fitEar).bands;
+  const judged = bands.filter((b) => b.measured || b.estimatedFromAge);
+  if (judged.length === 0) return "";
+  const gap = (b) => b.measuredGainDb[quiet] - b.gainDb;
+  const most = judged.reduce((a, b) => (Math.abs(gap(b)) > Math.abs(gap(a)) ? b : a));
+  if (Math.abs(gap(most)) < 1)
+    return "The measured gains for quiet sounds lie within 1 dB of the prescribed ones.";
+  const at = bands.indexOf(most);
+  const beside = [bands[at - 1], bands[at + 1]].filter(Boolean)
+    .map((b) => `${bandLabel(b.hz)} (${signed(b.gainDb)} dB)`);
+  return "Why measured and prescribed gains differ: Velomar's neighbouring bands overlap, so a " +
+    "sound at one band's centre also passes through the bands beside it, and what they pass adds " +
+    `to its own. At ${bandLabel(most.hz)} the ${fitEar} ear's prescription is ${signed(most.gainDb)} dB, ` +
+    `but the gain measured there for quiet sounds is ${signed(most.measuredGainDb[quiet])} dB: the ` +
+    `${beside.length === 1 ? "band" : "bands"} beside it, at ${listWords(beside)}, pass the sound too.`;
 }
 
 function fitTable(channel) {
@@ -140,7 +174,7 @@ function fitTable(channel) {
   const rows = channel.bands.map((b) => {
     const level = b.measured || b.estimatedFromAge
       ? `<td data-value="${b.levelDbHl}">${fmt(b.levelDbHl, 1)}${b.estimatedFromAge ? " (from age)" : ""}</td>`
-      : `<td class="not-measured">not measured</td>`;
+      : `<td class="not-measured">no level</td>`;
     const measured = inputLevels.map((l) => `<td id="fit-${ear}-${b.hz}-at${l}" data-value="${b.measuredGainDb[l]}">${fmt(b.measuredGainDb[l], 2)}</td>`).join("");
     return `<tr><th scope="row">${bandLabel(b.hz)}</th>${level}` +
       `<td id="fit-${ear}-${b.hz}-gain" data-value="${b.gainDb}">${fmt(b.gainDb, 2)}</td>` +
@@ -155,9 +189,12 @@ function fitTable(channel) {
 
 function showFit(fit) {
   latestFit = fit;
-  warn([installedProblem, ...fit.warnings].filter(Boolean).join(" "));
+  // Warnings about the fields stand beside them and are said once typing pauses; the alert is
+  // for what the fields do not show, and is written only when it changes, so as not to interrupt.
+  if ($("alert").textContent !== installedProblem) warn(installedProblem);
   makeFitChart(fit);
-  $("fit-caption").textContent = coincideNote(fit);
+  $("fit-caption").textContent = fitCaption(fit);
+  $("fit-why").textContent = fitReason(fit);
   const tables = $("fit-tables");
   tables.replaceChildren(...["right", "left"].map((ear) => fitTable(fit.channels.find((c) => c.ear === ear))));
   tables.dataset.profile = JSON.stringify(fit.profile);
