@@ -47,12 +47,18 @@ PrescribedLevels StereoCompensation::prescribedBy(const CompensationControls& co
     return levelsFromAge(static_cast<int32_t>(ageWithoutHearingLoss));
 }
 
-bool StereoCompensation::prepare(double hostRate, const CompensationControls& controls) {
+bool StereoCompensation::prepare(double hostRate, const CompensationControls& controls,
+                                 bool processingFromStart) {
     rate = designRateFor(hostRate);
+    const double frames = std::isfinite(hostRate) && hostRate > 0 ? hostRate * crossfadeSeconds : 0;
+    fadeFrames = static_cast<uint32_t>(std::clamp(std::round(frames), 1.0, 1e6));
+    processing = processingFromStart;
+    fade = processing ? fadeFrames : 0;
     seen = controls;
     applied = prescribedBy(controls);
     setUpFromLevels(processors, applied, rate, SetUpStart::fresh);
     for (auto& block : ready) block.fill(0.0);
+    for (auto& block : readyDry) block.fill(0.0f);
     position = 0;
     return processors[0].inputFifo && processors[1].inputFifo;
 }
@@ -68,6 +74,10 @@ void StereoCompensation::update(const CompensationControls& controls) {
     setUpFromLevels(processors, applied, rate, SetUpStart::keepStream);
 }
 
+void StereoCompensation::enable(bool processingNow) {
+    processing = processingNow;
+}
+
 void StereoCompensation::process(const float* inLeft, const float* inRight, float* outLeft,
                                  float* outRight, uint32_t n) {
     const float* in[2] = {inLeft, inRight};
@@ -75,12 +85,37 @@ void StereoCompensation::process(const float* inLeft, const float* inRight, floa
     uint32_t done = 0;
     while (done < n) {
         const uint32_t step = std::min(n - done, latencyFrames - position);
-        for (int c = 0; c < 2; ++c) {
-            for (uint32_t i = 0; i < step; ++i) {
-                // Read before write: the host may pass one buffer as both.
-                const double sample = static_cast<double>(in[c][done + i]);
-                out[c][done + i] = withoutSubnormal(ready[c][position + i]);
-                gathering[c][position + i] = sample;
+        const uint32_t target = processing ? fadeFrames : 0;
+        if (fade == target) {
+            for (int c = 0; c < 2; ++c) {
+                for (uint32_t i = 0; i < step; ++i) {
+                    // Read before write: the host may pass one buffer as both.
+                    const float sample = in[c][done + i];
+                    out[c][done + i] = processing ? withoutSubnormal(ready[c][position + i])
+                                                  : readyDry[c][position + i];
+                    gathering[c][position + i] = static_cast<double>(sample);
+                }
+            }
+        } else {
+            const uint32_t startFade = fade;
+            for (int c = 0; c < 2; ++c) {
+                fade = startFade;
+                for (uint32_t i = 0; i < step; ++i) {
+                    if (fade < target)
+                        ++fade;
+                    else if (fade > target)
+                        --fade;
+                    // Raised cosine: the two weights sum to 1 and start and end without a corner.
+                    const double wet =
+                        0.5 - 0.5 * std::cos(M_PI * static_cast<double>(fade) / fadeFrames);
+                    const float sample = in[c][done + i];
+                    // A sample the processors would take as 0 is not mixed in as it is either.
+                    const double dry = static_cast<double>(readyDry[c][position + i]);
+                    out[c][done + i] =
+                        withoutSubnormal(wet * ready[c][position + i] +
+                                         (1.0 - wet) * (std::isfinite(dry) ? dry : 0.0));
+                    gathering[c][position + i] = static_cast<double>(sample);
+                }
             }
         }
         position += step;
@@ -88,6 +123,9 @@ void StereoCompensation::process(const float* inLeft, const float* inRight, floa
         if (position == latencyFrames) {
             // A whole block in: the processors deliver it at once, so the delay stays one block.
             for (int c = 0; c < 2; ++c) {
+                // Floats widened to doubles: narrowed again, they are the samples as they came.
+                for (uint32_t i = 0; i < latencyFrames; ++i)
+                    readyDry[c][i] = static_cast<float>(gathering[c][i]);
                 ready[c].fill(0.0);
                 processors[c].processSamples(gathering[c].data(), ready[c].data(),
                                              static_cast<int32_t>(blockLength));

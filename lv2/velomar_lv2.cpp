@@ -1,4 +1,5 @@
-// The LV2 face of the stereo compensation: ports, instantiation and run.
+// The LV2 face of the stereo compensation and of its aligned pass-through: ports, instantiation
+// and run.
 #include <lv2/core/lv2.h>
 #include <lv2/log/log.h>
 #include <lv2/log/logger.h>
@@ -8,11 +9,13 @@
 #include <cstring>
 #include <new>
 
+#include "lv2/aligned_pass_through.h"
 #include "lv2/stereo_compensation.h"
 
 namespace {
 
 constexpr const char* pluginUri = "urn:velomar:lv2:hearing-compensation";
+constexpr const char* passThroughUri = "urn:velomar:lv2:aligned-pass-through";
 
 // Port indices, in the order of the plugin's description.
 enum Port : uint32_t {
@@ -25,6 +28,7 @@ enum Port : uint32_t {
     firstLeftPort,
     firstRightPort = firstLeftPort + 5,
     latencyPort = firstRightPort + 5,
+    enabledPort,
     portCount
 };
 
@@ -38,6 +42,7 @@ struct Plugin {
     const float* left[5] = {};
     const float* right[5] = {};
     float* latency = nullptr;
+    const float* enabled = nullptr;
     double hostRate = designSampleRate;
     StereoCompensation compensation;
 };
@@ -58,6 +63,11 @@ CompensationControls controlsOf(const Plugin& plugin) {
 }
 
 // Where the bands do not all sit at their prescribed centres, the host's log says so.
+// Toggled as LV2 reads it: above 0 is on. Unconnected or not a number, the default: processing.
+bool processingOf(const Plugin& plugin) {
+    return !plugin.enabled || !(*plugin.enabled <= 0.0f);
+}
+
 void tellHost(const LV2_Feature* const* features, double hostRate,
               const StereoCompensation& compensation) {
     const BandFilter* moved = nullptr;
@@ -128,6 +138,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
         case latencyPort:
             plugin->latency = value;
             break;
+        case enabledPort:
+            plugin->enabled = value;
+            break;
         default:
             if (port >= firstLeftPort && port < firstRightPort)
                 plugin->left[port - firstLeftPort] = value;
@@ -140,7 +153,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 void activate(LV2_Handle handle) {
     auto* plugin = static_cast<Plugin*>(handle);
     // A new stream starts as after a profile load, from the controls as they stand.
-    plugin->compensation.prepare(plugin->hostRate, controlsOf(*plugin));
+    plugin->compensation.prepare(plugin->hostRate, controlsOf(*plugin), processingOf(*plugin));
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -148,6 +161,7 @@ void run(LV2_Handle handle, uint32_t frames) {
     if (plugin->latency) *plugin->latency = static_cast<float>(StereoCompensation::latencyFrames);
     if (!plugin->inLeft || !plugin->inRight || !plugin->outLeft || !plugin->outRight) return;
     plugin->compensation.update(controlsOf(*plugin));
+    plugin->compensation.enable(processingOf(*plugin));
     plugin->compensation.process(plugin->inLeft, plugin->inRight, plugin->outLeft, plugin->outRight,
                                  frames);
 }
@@ -159,8 +173,50 @@ void cleanup(LV2_Handle handle) {
 const LV2_Descriptor descriptor = {pluginUri, instantiate, connectPort, activate,
                                    run,       nullptr,     cleanup,     nullptr};
 
+enum PassThroughPort : uint32_t { passInPort = 0, passOutPort, passLatencyPort };
+
+struct PassThrough {
+    const float* in = nullptr;
+    float* out = nullptr;
+    float* latency = nullptr;
+    AlignedPassThrough channel;
+};
+
+LV2_Handle instantiatePassThrough(const LV2_Descriptor*, double, const char*,
+                                  const LV2_Feature* const*) {
+    return new (std::nothrow) PassThrough;
+}
+
+void connectPassThroughPort(LV2_Handle handle, uint32_t port, void* data) {
+    auto* plugin = static_cast<PassThrough*>(handle);
+    auto* value = static_cast<float*>(data);
+    if (port == passInPort) plugin->in = value;
+    if (port == passOutPort) plugin->out = value;
+    if (port == passLatencyPort) plugin->latency = value;
+}
+
+void activatePassThrough(LV2_Handle handle) {
+    static_cast<PassThrough*>(handle)->channel.restart();
+}
+
+void runPassThrough(LV2_Handle handle, uint32_t frames) {
+    auto* plugin = static_cast<PassThrough*>(handle);
+    if (plugin->latency) *plugin->latency = static_cast<float>(AlignedPassThrough::latencyFrames);
+    if (plugin->in && plugin->out) plugin->channel.process(plugin->in, plugin->out, frames);
+}
+
+void cleanupPassThrough(LV2_Handle handle) {
+    delete static_cast<PassThrough*>(handle);
+}
+
+const LV2_Descriptor passThroughDescriptor = {passThroughUri,         instantiatePassThrough,
+                                              connectPassThroughPort, activatePassThrough,
+                                              runPassThrough,         nullptr,
+                                              cleanupPassThrough,     nullptr};
+
 }  // namespace
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 ? &descriptor : nullptr;
+    if (index == 0) return &descriptor;
+    return index == 1 ? &passThroughDescriptor : nullptr;
 }

@@ -48,6 +48,11 @@ struct BlockKernels {
     // 1e-14 of the power of ten of the compressor's gains. Targets must be within +-6000 dB.
     void (*smoothToLinear)(BandCompressor* const* compressors, double* const* targetsToGains,
                            int count, int32_t n);
+    // What smoothToLinear gives one band whose n targets (0 < n <= maxKernelSamples) are all
+    // 0 dB, into the n samples of linear, within 1e-14 of it; false, with nothing written or
+    // changed, for a band whose gain could move by more than a small step over the n samples
+    // (smoothToLinear then takes it). gainDb within +-6000 dB.
+    bool (*decayToLinear)(BandCompressor* compressor, double* linear, int32_t n);
     // out[k] = the nine bands of y (band b at y + b * stride) summed from 0 in band order, each
     // as linear[b][k] * y[b][k] + sum, or y[b][k] + sum where linear[b] is null: bit for bit
     // those expressions. With limit, each sum is held to [-1, 1] (-1 for one that is not a

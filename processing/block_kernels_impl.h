@@ -8,6 +8,6 @@
 #include "processing/kernel_sums.h"
 
 namespace {
-constexpr BlockKernels kernelsOfThisBuild{filterBankImpl, targetsImpl, smoothToLinearImpl,
-                                          sumBandsImpl, powersOfTenImpl};
+constexpr BlockKernels kernelsOfThisBuild{filterBankImpl,    targetsImpl,  smoothToLinearImpl,
+                                          decayToLinearImpl, sumBandsImpl, powersOfTenImpl};
 }  // namespace

@@ -57,51 +57,60 @@ std::int32_t stagedOf(const Channel& c) {
 }
 
 // Takes src into the input queue as room allows, runs every whole block the output queue has
-// room for and, when the call delivers, hands the oldest samples of the output queue to dst as
-// they become ready. The samples delivered and the state left are those of appending all of src,
-// running every block and then delivering, whenever the queues can hold that.
-template <class Channel, class Enter, class RunBlock>
-void runCall(Channel& c, const double* src, double* dst, std::int32_t n, bool delivers,
-             Enter& enter, RunBlock& runBlock) {
+// room for and, when the call delivers, hands the oldest samples of the output queue to sink
+// (from entry base on) as they become ready. The samples delivered and the state left are those
+// of appending all of src, running every block and then delivering, whenever the queues can hold
+// that. With silentQueues every sample in both queues, and in src, is +0.0 and stays so: only the
+// counts move, and zeros are delivered.
+template <bool silentQueues, class Channel, class Sink, class Enter, class RunBlock>
+void runCall(Channel& c, const double* src, std::int32_t n, const Sink& sink, std::int32_t base,
+             bool delivers, Enter& enter, RunBlock& runBlock) {
     std::int32_t taken = 0;
     std::int32_t written = 0;
     for (;;) {
         if (delivers && written < n && c.outputCount > 0) {
             const std::int32_t count = std::min(c.outputCount, n - written);
-            std::copy(c.outputFifo.get(), c.outputFifo.get() + count, dst + written);
+            if constexpr (silentQueues) {
+                sink.deliverZeros(base + written, count);
+                c.outputCount -= count;
+            } else {
+                sink.deliver(c.outputFifo.get(), base + written, count);
+                dropFront(c.outputFifo.get(), c.outputCount, count, stagedOf(c));
+            }
             written += count;
-            dropFront(c.outputFifo.get(), c.outputCount, count, stagedOf(c));
         }
         if (c.inputCount >= blockLength && c.outputCount <= queueCapacity - blockLength) {
             runBlock(c.inputFifo.get(), c.outputFifo.get() + c.outputCount);
             c.outputCount += blockLength;
-            dropFront(c.inputFifo.get(), c.inputCount, blockLength);
+            if constexpr (silentQueues) {
+                c.inputCount -= blockLength;
+            } else {
+                dropFront(c.inputFifo.get(), c.inputCount, blockLength);
+            }
             continue;
         }
         if (taken < n && c.inputCount < queueCapacity) {
             const std::int32_t count = std::min(n - taken, queueCapacity - c.inputCount);
-            std::transform(src + taken, src + taken + count, c.inputFifo.get() + c.inputCount,
-                           enter);
+            if constexpr (!silentQueues) {
+                std::transform(src + taken, src + taken + count, c.inputFifo.get() + c.inputCount,
+                               enter);
+            }
             taken += count;
             c.inputCount += count;
             continue;
         }
         break;
     }
+    if (!delivers) {
+        sink.leave(base, n);
+    } else if (written < n) {
+        sink.leave(base + written, n - written);
+    }
 }
 
-}  // namespace framing
-
-// Frames n samples (n >= 0) of src through channel, whose inputFifo and outputFifo hold
-// queueCapacity samples each with inputCount and outputCount of them waiting: either all n
-// entries of dst receive samples, in order and after the framing's delay, or dst is left as
-// passed. enter(sample) gives a sample of src as its input queue keeps it; runBlock(block, out)
-// writes the blockLength samples of out from the blockLength samples of block (the two never
-// overlap). A channel without queues leaves dst as passed.
-template <class Channel, class Enter, class RunBlock>
-void frameSamples(Channel& channel, const double* src, double* dst, std::int32_t n, Enter enter,
-                  RunBlock runBlock) {
-    if (!channel.inputFifo || !channel.outputFifo || n <= 0) return;
+template <bool silentQueues, class Channel, class Sink, class Enter, class RunBlock>
+void frameCall(Channel& channel, const double* src, std::int32_t n, const Sink& sink,
+               std::int32_t base, Enter& enter, RunBlock& runBlock) {
     // A call can deliver when a queue without bounds would hold at least n samples once every
     // whole block of its input has run. A stream that has not delivered yet waits until it has
     // received framingDelay(n) samples before this call: from then on calls of n always find n
@@ -118,14 +127,34 @@ void frameSamples(Channel& channel, const double* src, double* dst, std::int32_t
         constexpr std::int64_t receivedCap = std::numeric_limits<std::int64_t>::max() / 2;
         channel.samplesReceived = std::min(channel.samplesReceived + n, receivedCap);
         if (delivers) channel.delivering = true;
-        framing::runCall(channel, src, dst, n, delivers, enter, runBlock);
+        runCall<silentQueues>(channel, src, n, sink, base, delivers, enter, runBlock);
         return;
     }
     // Too many samples to keep while staying silent: run the call as calls of at most one
     // queue's length, each of which always fits, so nothing is lost.
     for (std::int32_t done = 0; done < n;) {
         const std::int32_t piece = std::min(n - done, queueCapacity);
-        frameSamples(channel, src + done, dst + done, piece, enter, runBlock);
+        frameCall<silentQueues>(channel, src + done, piece, sink, base + done, enter, runBlock);
         done += piece;
     }
+}
+
+}  // namespace framing
+
+// Frames n samples (n >= 0) of src through channel, whose inputFifo and outputFifo hold
+// queueCapacity samples each with inputCount and outputCount of them waiting: either all n
+// entries of sink (sample_sinks.h) receive samples, in order and after the framing's delay, or
+// they are left. enter(sample) gives a sample of src as its input queue keeps it;
+// runBlock(block, out) writes the blockLength samples of out from the blockLength samples of
+// block (the two never overlap). A channel without queues leaves all n. With silentQueues (see
+// framing::runCall) no sample is moved, only counted.
+template <bool silentQueues = false, class Channel, class Sink, class Enter, class RunBlock>
+void frameSamples(Channel& channel, const double* src, std::int32_t n, const Sink& sink,
+                  Enter enter, RunBlock runBlock) {
+    if (n <= 0) return;
+    if (!channel.inputFifo || !channel.outputFifo) {
+        sink.leave(0, n);
+        return;
+    }
+    framing::frameCall<silentQueues>(channel, src, n, sink, 0, enter, runBlock);
 }

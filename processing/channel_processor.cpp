@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "processing/block_kernels.h"
@@ -15,7 +17,9 @@ namespace {
 // first-level cache.
 constexpr int32_t partLength = 128;
 
-enum class BandPath { passes, fast, general };
+// fast bands take the kernels' smoothing; decays, their closed form for a part whose targets are
+// all 0 dB.
+enum class BandPath { passes, fast, decays, general };
 
 // A band's gain this close to 0 dB, with every sample of a part under the knee, counts as 0 dB.
 // A gain of exactly 0 dB stays there while every target is 0 dB: the band adds its samples
@@ -45,7 +49,7 @@ double ChannelProcessor::rampSlopeNow(int band) const {
     // heard now by the same rule, so that every block in between sounds as a prescription of its
     // own would; otherwise it moves in proportion.
     const double from = rampSlopeFrom[band];
-    const double to = rampSlopeTo[band];
+    const double to = compressors[band].slope;
     if (rampFollowsGain[band]) {
         const double now = slopeForGain(linearToDb(rampGain[band]), compressors[band].thresholdDb);
         if (std::isfinite(now)) return now;
@@ -71,18 +75,23 @@ void ChannelProcessor::processSpan(const double* block, double* out, int32_t n) 
     // A move after a set-up that kept the stream: these samples' slopes, as far along as the
     // gains; the slopes set up are back in place once they are done.
     const bool moving = rampSamplesLeft > 0;
-    if (moving) {
-        for (int band = 0; band < bandCount; ++band) compressors[band].slope = rampSlopeNow(band);
-    }
     struct SlopesSetUp {
         ChannelProcessor& p;
         bool moving;
+        double slopes[bandCount];
         ~SlopesSetUp() {
             if (!moving) return;
-            for (int band = 0; band < bandCount; ++band)
-                p.compressors[band].slope = p.rampSlopeTo[band];
+            for (int band = 0; band < bandCount; ++band) p.compressors[band].slope = slopes[band];
         }
-    } slopesSetUp{*this, moving};
+    } slopesSetUp{*this, moving, {}};
+    if (moving) {
+        double now[bandCount];
+        for (int band = 0; band < bandCount; ++band) {
+            slopesSetUp.slopes[band] = compressors[band].slope;
+            now[band] = rampSlopeNow(band);
+        }
+        for (int band = 0; band < bandCount; ++band) compressors[band].slope = now[band];
+    }
 
     // The powers of ten a block needs, the band gains and the knees' lower edges, worked out
     // together by the kernels: within a few ulp of the runtime's pow, far below what the output
@@ -172,6 +181,9 @@ void ChannelProcessor::processSpan(const double* block, double* out, int32_t n) 
                         if (std::fabs(compressors[band].gainDb) <= restingGainDb) {
                             compressors[band].gainDb = 0.0;
                             path[band] = BandPath::passes;
+                        } else if (kernels.decayToLinear(&compressors[band], gains[band], count)) {
+                            // On its way back to rest: no lane of the recursion.
+                            path[band] = BandPath::decays;
                         }
                         break;
                     case TargetResult::written:
@@ -200,9 +212,67 @@ void ChannelProcessor::processSpan(const double* block, double* out, int32_t n) 
     }
 }
 
-void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n) {
+namespace {
+// Whether the n samples at from are all +0.0, bit for bit.
+bool allPositiveZero(const double* from, int32_t n) {
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t bits = 0;
+        for (int32_t j = 0; j < 8; ++j) {
+            std::uint64_t sample;
+            std::memcpy(&sample, from + k + j, sizeof sample);
+            bits |= sample;
+        }
+        if (bits != 0) return false;
+    }
+    std::uint64_t bits = 0;
+    for (; k < n; ++k) {
+        std::uint64_t sample;
+        std::memcpy(&sample, from + k, sizeof sample);
+        bits |= sample;
+    }
+    return bits == 0;
+}
+
+bool historiesZero(const std::array<BandFilter, bandCount>& filters) {
+    for (const BandFilter& f : filters) {
+        if (f.x1 != 0.0 || f.x2 != 0.0 || f.y1 != 0.0 || f.y2 != 0.0) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool ChannelProcessor::queuesHoldOnlyZeros() const {
+    return rampSamplesLeft <= 0 && historiesZero(filters) &&
+           silentFromHere(filters, bandGainDb, compressors) &&
+           allPositiveZero(inputFifo.get(), inputCount) &&
+           allPositiveZero(outputFifo.get(), outputCount + stagedCount);
+}
+
+template <class Sink>
+void ChannelProcessor::frame(const double* src, int32_t n, const Sink& sink) {
+    const bool zeros = inputFifo && outputFifo && allPositiveZero(src, n);
+    // Deep in digital silence every block is a silent one (silentFromHere) and every queued sample
+    // is 0: the framing then only counts, and the compressors' gains move in closed form over the
+    // same spans as the blocks would run, so the state left is the same to the bit.
+    if (zeros && queuesSilent && rampSamplesLeft <= 0 && historiesZero(filters) &&
+        silentFromHere(filters, bandGainDb, compressors)) {
+        frameSamples<true>(
+            *this, src, n, sink, [](double sample) { return sample; },
+            [this](const double*, double*) {
+                settleInSilence(filters, compressors, restingGainDb, blockLength - stagedCount);
+                stagedCount = 0;
+            });
+        if (inputCount > stagedCount && inputCount < blockLength &&
+            outputCount <= queueCapacity - blockLength) {
+            settleInSilence(filters, compressors, restingGainDb, inputCount - stagedCount);
+            stagedCount = inputCount;
+        }
+        return;
+    }
+    queuesSilent = false;
     frameSamples(
-        *this, src, dst, n,
+        *this, src, n, sink,
         // One NaN or infinity would leave every filter's history non-finite for good.
         [](double sample) { return std::isfinite(sample) ? sample : 0.0; },
         // The samples of a block processed on earlier calls wait after the output queue.
@@ -220,4 +290,20 @@ void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n)
                     inputCount - stagedCount);
         stagedCount = inputCount;
     }
+    // Once silence has reached every queued sample, the rest of both queues is cleared once, so
+    // that from then on the queues need no work while the silence lasts.
+    if (zeros && queuesHoldOnlyZeros()) {
+        std::fill(inputFifo.get() + inputCount, inputFifo.get() + queueCapacity, 0.0);
+        std::fill(outputFifo.get() + outputCount + stagedCount, outputFifo.get() + queueCapacity,
+                  0.0);
+        queuesSilent = true;
+    }
+}
+
+void ChannelProcessor::processSamples(const double* src, double* dst, int32_t n) {
+    frame(src, n, SampleArray{dst});
+}
+
+void ChannelProcessor::processSamples(const double* src, int32_t n, const InterleavedFloats& dst) {
+    frame(src, n, dst);
 }

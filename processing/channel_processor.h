@@ -7,6 +7,7 @@
 #include "processing/band_compressor.h"
 #include "processing/band_filter.h"
 #include "processing/hearing_levels.h"
+#include "processing/sample_sinks.h"
 
 inline constexpr int bandCount = 9;
 inline constexpr int32_t blockLength = 512;
@@ -72,20 +73,23 @@ struct ChannelProcessor : ChannelSetUp {
     // call has delivered since: see frameSamples.
     int64_t samplesReceived = 0;
     bool delivering = false;
+    // Every sample of both queues, waiting or not, is +0.0 and every band's history is zero, so
+    // that a call of zeros needs no sample moved (see processSamples).
+    bool queuesSilent = false;
     // Samples at the front of inputFifo already processed (fewer than a block); their outputs
     // wait in outputFifo from index outputCount on.
     int32_t stagedCount = 0;
     // A move of the static gains after a set-up that kept the stream: the linear gain each band
     // has now, the factor it changes by per sample, and the samples until it reaches bandGainDb.
     // The compressors' slopes move alongside, call by call, from rampSlopeFrom to the slopes
-    // set up (rampSlopeTo), so that gain and compression arrive together.
+    // set up (which the compressors hold between calls), so that gain and compression arrive
+    // together.
     std::array<double, bandCount> rampGain{};
     std::array<double, bandCount> rampFactor{};
     // Whether both ends of a band's move have the slope its gain prescribes, decided once when
     // the move starts: the slope then follows the gain heard.
     std::array<bool, bandCount> rampFollowsGain{};
     std::array<double, bandCount> rampSlopeFrom{};
-    std::array<double, bandCount> rampSlopeTo{};
     int32_t rampSamplesLeft = 0;
     int32_t rampLength = 0;
 
@@ -109,6 +113,9 @@ struct ChannelProcessor : ChannelSetUp {
     // longestCallInOnePiece samples that finds too few samples ready may be part silent. A
     // processor without queues leaves dst as passed.
     void processSamples(const double* src, double* dst, int32_t n);
+    // The same, delivering into one channel of an interleaved float buffer, whose entries are
+    // silence where dst would be left as passed.
+    void processSamples(const double* src, int32_t n, const InterleavedFloats& dst);
 
     // Runs the 512 samples of block through the nine bands and writes their sum, limited to
     // [-1, +1], to the 512 samples of out (NaN gives -1). The filters read the block while the
@@ -123,6 +130,12 @@ struct ChannelProcessor : ChannelSetUp {
     // processBlock runs a block, into the n samples of out: a block run in spans gives the
     // block's output to within rounding.
     void processSpan(const double* in, double* out, int32_t n);
+
+  private:
+    template <class Sink>
+    void frame(const double* src, int32_t n, const Sink& sink);
+    // Whether queuesSilent may be set after a call whose n samples of src were all +0.0.
+    bool queuesHoldOnlyZeros() const;
 };
 
 // Channels 0 to 4 of a stream each have a processor of their own; further channels pass through.

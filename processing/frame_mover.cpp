@@ -14,15 +14,9 @@ void FrameMover::prepare(std::uint32_t channelCount, std::uint32_t maxFrames) no
 }
 
 void FrameMover::obtainMissing() noexcept {
-    if (!src || !dst) {
+    if (!src) {
         src.reset(allocateQueueMemory<double>(wantedFrames, true));
-        dst.reset(allocateQueueMemory<double>(wantedFrames, true));
-        if (src && dst) {
-            capacity = wantedFrames;
-        } else {
-            src.reset();
-            dst.reset();
-        }
+        if (src) capacity = wantedFrames;
     }
     if (preparedChannelCount > channelProcessorCount && !extraChannels) {
         const std::uint32_t extra = preparedChannelCount - channelProcessorCount;
@@ -50,20 +44,10 @@ void FrameMover::release() noexcept {
     preparedChannelCount = 0;
     wantedFrames = 0;
     src.reset();
-    dst.reset();
     capacity = 0;
     extraChannels.reset();
     extraChannelCount = 0;
 }
-
-namespace {
-// A sample on its way back to the engine: one below the smallest normal float would slow every
-// effect and mixer after this one, and is inaudible, so it leaves as 0.
-float outgoingSample(double sample) {
-    const float value = static_cast<float>(sample);
-    return std::fabs(value) < std::numeric_limits<float>::min() ? 0.0f : value;
-}
-}  // namespace
 
 void FrameMover::process(ChannelProcessors& processors, std::uint32_t channelCount,
                          const float* input, float* output, std::uint32_t frames) noexcept {
@@ -87,16 +71,17 @@ void FrameMover::processPiece(ChannelProcessors& processors, std::uint32_t chann
                               const float* input, float* output, std::uint32_t frames) noexcept {
     const std::size_t stride = channelCount;
     double* const in = src.get();
-    double* const out = dst.get();
     const auto n = static_cast<std::int32_t>(frames);
     for (std::uint32_t c = 0; c < channelCount; ++c) {
+        // The channel is read in full before any of it is written.
         for (std::size_t j = 0; j < frames; ++j) in[j] = static_cast<double>(input[j * stride + c]);
-        std::fill_n(out, frames, 0.0);
+        const InterleavedFloats out{output + c, stride};
         if (c < channelProcessorCount) {
-            processors[c].processSamples(in, out, n);
+            processors[c].processSamples(in, n, out);
         } else if (c - channelProcessorCount < extraChannelCount) {
-            extraChannels[c - channelProcessorCount].processSamples(in, out, n);
+            extraChannels[c - channelProcessorCount].processSamples(in, n, out);
+        } else {
+            out.leave(0, n);
         }
-        for (std::size_t j = 0; j < frames; ++j) output[j * stride + c] = outgoingSample(out[j]);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The smoothing kernel's body: the compressors' gain recursion and the linear gains that follow
 // it, compiled once per instruction set (internal linkage throughout).
+#include <cmath>
 #include <cstdint>
 
 #include "processing/band_compressor.h"
@@ -281,6 +282,58 @@ void smoothToLinearImpl(BandCompressor* const* compressors, double* const* targe
     if (groups == 1) smoothGroups<1>(c, l, n);
     if (groups == 2) smoothGroups<2>(c, l, n);
     if (groups == 3) smoothGroups<3>(c, l, n);
+}
+
+// A band whose n targets are all 0 dB while its gain is away from it: the gain decays by the one
+// coefficient c its sign chooses, to gainDb q^i after i samples with q = 1 - c, and never crosses
+// 0 dB. Its linear gains then follow from the part's first one without a recursion: the i-th is
+// 10^(gainDb / 20) 10^(gainDb (q^i - 1) / 20), the second factor from the series of a small step,
+// and q^i - 1 runs a vector of samples at a time, from one vector to the next by one multiply-add
+// with q^lanes. False, with nothing written, where the move over the n samples could be wider
+// than maxSmallStepDb: the recursion then takes the band.
+template <class V>
+bool decayWith(BandCompressor& c, double* linear, int32_t n) {
+    constexpr int lanes = VectorOf<V>::lanes;
+    const double start = c.gainDb;
+    const double coefficient = start > 0.0 ? c.attackCoef : c.releaseCoef;
+    // 1 - q^n <= n c.
+    if (!(std::fabs(start) * coefficient * static_cast<double>(n) <= maxSmallStepDb)) return false;
+    // q^i - 1 for i = 1 to lanes, each from the one before as w - c (1 + w): no rounding of q
+    // itself builds up.
+    alignas(64) double first[lanes];
+    double w = -coefficient;
+    for (int i = 0; i < lanes; ++i) {
+        first[i] = w;
+        w = w - coefficient * (1.0 + w);
+    }
+    const double stepMinusOne = first[lanes - 1];
+    const V step = VectorOf<V>::all(1.0 + stepMinusOne);
+    const V stepLess = VectorOf<V>::all(stepMinusOne);
+    const V gain = VectorOf<V>::all(start);
+    const V linearStart = linearGain(gain);
+    V powersLess = VectorOf<V>::load(first);
+    double last = 0.0;
+    for (int32_t k = 0; k < n; k += lanes) {
+        const V linearNow = linearStart * smallStepFactor(gain * powersLess);
+        if (k + lanes <= n) {
+            VectorOf<V>::store(linear + k, linearNow);
+            last = powersLess[lanes - 1];
+        } else {
+            for (int j = 0; k + j < n; ++j) linear[k + j] = linearNow[j];
+            last = powersLess[n - k - 1];
+        }
+        powersLess = mulAdd(step, powersLess, stepLess);
+    }
+    c.gainDb = start * last + start;
+    return true;
+}
+
+bool decayToLinearImpl(BandCompressor* compressor, double* linear, int32_t n) {
+#if defined(__AVX512F__)
+    return decayWith<v8d>(*compressor, linear, n);
+#else
+    return decayWith<v4d>(*compressor, linear, n);
+#endif
 }
 
 }  // namespace

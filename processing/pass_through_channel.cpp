@@ -37,8 +37,17 @@ void PassThroughChannel::restart() noexcept {
     delivering = false;
 }
 
+namespace {
+void copyBlock(const float* block, float* out) {
+    std::copy(block, block + blockLength, out);
+}
+}  // namespace
+
 void PassThroughChannel::processSamples(const double* src, double* dst, std::int32_t n) noexcept {
-    frameSamples(*this, src, dst, n, enteringSample, [](const float* block, float* out) {
-        std::copy(block, block + blockLength, out);
-    });
+    frameSamples(*this, src, n, SampleArray{dst}, enteringSample, copyBlock);
+}
+
+void PassThroughChannel::processSamples(const double* src, std::int32_t n,
+                                        const InterleavedFloats& dst) noexcept {
+    frameSamples(*this, src, n, dst, enteringSample, copyBlock);
 }

@@ -28,4 +28,7 @@ struct PassThroughChannel {
     // all n entries of dst receive samples in order, after the same delay a processor gives, or
     // dst is left as passed. Without queues dst is left as passed.
     void processSamples(const double* src, double* dst, std::int32_t n) noexcept;
+    // The same, delivering into one channel of an interleaved float buffer, whose entries are
+    // silence where dst would be left as passed.
+    void processSamples(const double* src, std::int32_t n, const InterleavedFloats& dst) noexcept;
 };

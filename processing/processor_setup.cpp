@@ -129,13 +129,12 @@ void ChannelProcessor::configure(double sampleRate, const HearingLevels& levels,
         for (int band = 0; band < bandCount; ++band) {
             rampFactor[band] = dbToLinear((bandGainDb[band] - fromDb[band]) / samples);
             rampSlopeFrom[band] = slopesBefore[band];
-            rampSlopeTo[band] = compressors[band].slope;
             constexpr double sameSlope = 1e-9;
             const double threshold = compressors[band].thresholdDb;
             rampFollowsGain[band] =
                 std::fabs(rampSlopeFrom[band] - slopeForGain(fromDb[band], threshold)) <=
                     sameSlope &&
-                std::fabs(rampSlopeTo[band] - slopeForGain(bandGainDb[band], threshold)) <=
+                std::fabs(compressors[band].slope - slopeForGain(bandGainDb[band], threshold)) <=
                     sameSlope;
         }
         rampSamplesLeft = static_cast<int32_t>(samples);

@@ -35,11 +35,7 @@ bool quietsDown(const BandCompressor& c) {
 bool settlesInSilence(const double* block, int32_t n, const std::array<BandFilter, 9>& filters,
                       const std::array<double, 9>& bandGainDb,
                       const std::array<BandCompressor, 9>& compressors) {
-    for (int band = 0; band < 9; ++band) {
-        if (!quietsDown(compressors[band]) || !(bandGainDb[band] <= largestGainDb) ||
-            !settled(filters[band], bandGainDb[band], compressors[band].gainDb))
-            return false;
-    }
+    if (!silentFromHere(filters, bandGainDb, compressors)) return false;
     // Every bit but the sign's, gathered two samples at a time: 0 for samples of 0 and -0 alone.
     typedef std::uint64_t v2u __attribute__((vector_size(16)));
     v2u pairs{};
@@ -58,9 +54,26 @@ bool settlesInSilence(const double* block, int32_t n, const std::array<BandFilte
     return bits == 0;
 }
 
+bool silentFromHere(const std::array<BandFilter, 9>& filters,
+                    const std::array<double, 9>& bandGainDb,
+                    const std::array<BandCompressor, 9>& compressors) {
+    // A compressor's gain only moves towards 0 dB in silence, so what holds now holds later.
+    for (int band = 0; band < 9; ++band) {
+        if (!quietsDown(compressors[band]) || !(bandGainDb[band] <= largestGainDb) ||
+            !settled(filters[band], bandGainDb[band], compressors[band].gainDb))
+            return false;
+    }
+    return true;
+}
+
 void runSilentBlock(std::array<BandFilter, 9>& filters, std::array<BandCompressor, 9>& compressors,
                     double restingGainDb, double* out, int32_t n) {
     for (int32_t k = 0; k < n; ++k) out[k] = 0.0;
+    settleInSilence(filters, compressors, restingGainDb, n);
+}
+
+void settleInSilence(std::array<BandFilter, 9>& filters, std::array<BandCompressor, 9>& compressors,
+                     double restingGainDb, int32_t n) {
     for (int band = 0; band < 9; ++band) {
         BandFilter& f = filters[band];
         f.y1 = 0.0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The plugin as LV2 hosts see it: lv2info finds it in its bundle with every port, and lv2apply
-# renders through it exactly what the effect module renders, once both are aligned.
+# The plugin as LV2 hosts see it: its description valid against the LV2 specifications, lv2info
+# finds it and the aligned pass-through in their bundle with every port, and lv2apply renders
+# through it exactly what the effect module renders, once both are aligned.
 #   check-plugin.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -13,18 +14,29 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-lv2.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The bundle's description against the LV2 specifications installed here.
+bundle="$build/plugins/velomar.lv2"
+validated=$(sord_validate /usr/lib/lv2/*/*.ttl "$bundle"/*.ttl 2>&1) \
+  || { echo "$validated" >&2; fail "sord_validate finds errors in the bundle's description"; }
+grep -q "^Found 0 errors" <<<"$validated" || { echo "$validated" >&2; fail "sord_validate: $validated"; }
+echo "ok   sord_validate: ${validated##*$'\n'}"
+
 info=$(lv2info "$uri" 2>/dev/null) || fail "lv2info does not find $uri in $LV2_PATH"
 grep -q "Has latency: *yes, reported by port 16" <<<"$info" || fail "latency not reported by port 16"
 index=0
 for symbol in in_l in_r out_l out_r form age \
     left_250 left_500 left_1000 left_2000 left_4000 \
-    right_250 right_500 right_1000 right_2000 right_4000 latency; do
+    right_250 right_500 right_1000 right_2000 right_4000 latency enabled; do
   block=$(awk -v p="Port $index:" '$0 ~ "^\t" p "$" {on=1; next} /^\tPort [0-9]+:$/ {on=0} on' <<<"$info")
   grep -q "Symbol: *$symbol$" <<<"$block" || fail "port $index is not $symbol"
   index=$((index + 1))
 done
 grep -q "^\tPort $index:" <<<"$info" && fail "more ports than declared"
 echo "ok   lv2info: $index ports as declared"
+pass=urn:velomar:lv2:aligned-pass-through
+info=$(lv2info "$pass" 2>/dev/null) || fail "lv2info does not find $pass"
+grep -q "Has latency: *yes, reported by port 2" <<<"$info" || fail "$pass reports no latency on port 2"
+echo "ok   lv2info: $pass, its latency on port 2"
 
 # The bundle carries the project's version, by which hosts choose between two copies.
 # MAJOR.MINOR.PATCH before the build's "+N.gHASH".

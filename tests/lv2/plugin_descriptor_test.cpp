@@ -29,8 +29,9 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-constexpr uint32_t portCount = 17;
+constexpr uint32_t portCount = 18;
 constexpr uint32_t latencyPort = 16;
+constexpr uint32_t enabledPort = 17;
 
 class LoadedPlugin : public ::testing::Test {
   protected:
@@ -41,7 +42,9 @@ class LoadedPlugin : public ::testing::Test {
         ASSERT_NE(entry, nullptr);
         descriptor = entry(0);
         ASSERT_NE(descriptor, nullptr);
-        EXPECT_EQ(entry(1), nullptr);
+        ASSERT_NE(entry(1), nullptr);
+        EXPECT_EQ(std::string(entry(1)->URI), "urn:velomar:lv2:aligned-pass-through");
+        EXPECT_EQ(entry(2), nullptr);
         EXPECT_EQ(std::string(descriptor->URI), "urn:velomar:lv2:hearing-compensation");
     }
     void TearDown() override {
@@ -66,6 +69,7 @@ class LoadedPlugin : public ::testing::Test {
 
 TEST_F(LoadedPlugin, ReportsItsDelayOnTheLatencyPortAndDeliversAfterIt) {
     controls[5] = 18.0f;
+    controls[enabledPort] = 1.0f;
     controls[latencyPort] = -1.0f;
     LV2_Handle handle = start(48000.0);
     audio[0].assign(1024, 0.0f);
@@ -88,6 +92,7 @@ TEST_F(LoadedPlugin, RunNeverAllocatesNotEvenWhenTheControlsChange) {
         controls[4] = static_cast<float>(call / 50 % 2);  // form: age, then audiogram, ...
         controls[5] = static_cast<float>(18 + call);      // age
         for (uint32_t p = 6; p < 16; ++p) controls[p] = static_cast<float>(call % 120);
+        controls[enabledPort] = static_cast<float>(call / 7 % 2);  // bypass switched on and off
         for (uint32_t p = 0; p < 2; ++p)
             for (float& s : audio[p]) s = std::sin(static_cast<float>(&s - audio[p].data()));
         descriptor->run(handle, call % 2 ? 1024 : 37);

@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,10 +23,12 @@ struct Stereo {
     std::vector<float> left, right;
 };
 
-// One instance of the plugin at a host rate, every port connected, controls at their defaults.
+// One instance of a plugin of the bundle at a host rate, every port connected, controls at their
+// defaults.
 class HostedPlugin {
   public:
-    explicit HostedPlugin(double rate) : world(lilv_world_new()) {
+    explicit HostedPlugin(double rate, const char* pluginUri = ::pluginUri)
+        : world(lilv_world_new()) {
         LilvNode* bundle = lilv_new_file_uri(world, nullptr, VELOMAR_LV2_BUNDLE);
         lilv_world_load_bundle(world, bundle);
         lilv_node_free(bundle);
@@ -67,26 +72,47 @@ class HostedPlugin {
         return values.at(port ? lilv_port_get_index(plugin, port) : values.size());
     }
 
-    // Runs in through the plugin in host blocks of block frames; before(frame) may change the
-    // controls ahead of the block starting at that frame. The latency port is read after each
-    // run, and the largest difference from latencyFrames kept in latencyError.
-    Stereo run(const Stereo& in, uint32_t block, const std::function<void(std::size_t)>& before) {
-        Stereo out{std::vector<float>(in.left.size()), std::vector<float>(in.left.size())};
-        std::vector<float> buffers[4] = {std::vector<float>(block), std::vector<float>(block),
-                                         std::vector<float>(block), std::vector<float>(block)};
-        for (uint32_t p = 0; p < 4; ++p) lilv_instance_connect_port(instance, p, buffers[p].data());
-        for (std::size_t at = 0; at < in.left.size(); at += block) {
-            const auto n = static_cast<uint32_t>(std::min<std::size_t>(block, in.left.size() - at));
+    // Runs in (one signal per audio input, as many audio outputs) through the plugin in host
+    // blocks of block frames; before(frame) may change the controls ahead of the block starting at
+    // that frame. The latency port is read after each run, and the largest difference from
+    // latencyFrames kept in latencyError.
+    std::vector<std::vector<float>> runChannels(const std::vector<std::vector<float>>& in,
+                                                uint32_t block,
+                                                const std::function<void(std::size_t)>& before) {
+        LilvNode* audioClass = lilv_new_uri(world, LILV_URI_AUDIO_PORT);
+        LilvNode* inputClass = lilv_new_uri(world, LILV_URI_INPUT_PORT);
+        std::vector<uint32_t> inputs, outputs;
+        for (uint32_t p = 0; p < values.size(); ++p) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, p);
+            if (!lilv_port_is_a(plugin, port, audioClass)) continue;
+            (lilv_port_is_a(plugin, port, inputClass) ? inputs : outputs).push_back(p);
+        }
+        lilv_node_free(audioClass);
+        lilv_node_free(inputClass);
+        const std::size_t frames = in.at(0).size();
+        std::vector<std::vector<float>> out(outputs.size(), std::vector<float>(frames));
+        std::vector<std::vector<float>> buffers(inputs.size() + outputs.size(),
+                                                std::vector<float>(block));
+        for (std::size_t k = 0; k < inputs.size(); ++k)
+            lilv_instance_connect_port(instance, inputs[k], buffers[k].data());
+        for (std::size_t k = 0; k < outputs.size(); ++k)
+            lilv_instance_connect_port(instance, outputs[k], buffers[inputs.size() + k].data());
+        for (std::size_t at = 0; at < frames; at += block) {
+            const auto n = static_cast<uint32_t>(std::min<std::size_t>(block, frames - at));
             before(at);
-            std::copy_n(&in.left[at], n, buffers[0].data());
-            std::copy_n(&in.right[at], n, buffers[1].data());
+            for (std::size_t k = 0; k < inputs.size(); ++k)
+                std::copy_n(&in.at(k)[at], n, buffers[k].data());
             lilv_instance_run(instance, n);
-            std::copy_n(buffers[2].data(), n, &out.left[at]);
-            std::copy_n(buffers[3].data(), n, &out.right[at]);
+            for (std::size_t k = 0; k < outputs.size(); ++k)
+                std::copy_n(buffers[inputs.size() + k].data(), n, &out[k][at]);
             latencyError = std::max(
                 latencyError, std::fabs(control("latency") - static_cast<float>(latencyFrames)));
         }
         return out;
+    }
+    Stereo run(const Stereo& in, uint32_t block, const std::function<void(std::size_t)>& before) {
+        std::vector<std::vector<float>> out = runChannels({in.left, in.right}, block, before);
+        return {std::move(out.at(0)), std::move(out.at(1))};
     }
 
     float latencyError = 0.0f;
@@ -188,9 +214,23 @@ const ChangeCase changes[] = {
          p.control("left_1000") = static_cast<float>(20.0 + 60.0 * along);
      },
      2 * second, 3 * second},
+    {"bypass on",
+     [](HostedPlugin& p, std::size_t t) { p.control("enabled") = t < 2 * second ? 1.0f : 0.0f; },
+     2 * second, 2 * second},
+    {"bypass off, every level 50 dB HL",
+     [](HostedPlugin& p, std::size_t t) {
+         if (t == 0) audiogramOf(p, 50.0f);
+         p.control("enabled") = t < 2 * second ? 0.0f : 1.0f;
+     },
+     2 * second, 2 * second},
+    {"bypass on and off again 10 ms later, before the crossfade ends",
+     [](HostedPlugin& p, std::size_t t) {
+         p.control("enabled") = t >= 2 * second && t < 2 * second + second / 100 ? 0.0f : 1.0f;
+     },
+     2 * second, 2 * second + second / 100},
 };
 
-TEST(PluginInHost, KeepsSoundingWithoutAJumpThroughAChangeOrASweepOfTheControls) {
+TEST(PluginInHost, KeepsSoundingWithoutAJumpThroughAChangeOrASweepOfTheControlsOrABypass) {
     for (const ChangeCase& c : changes) {
         for (Signal signal : {&tone, &noise}) {
             for (uint32_t block : {64u, 256u, 1024u}) {
@@ -322,6 +362,77 @@ TEST(PluginInHost, GivesFiniteBoundedOutputWithoutDcAtEveryHostRate) {
             const double frames = static_cast<double>(channel->size() - latencyFrames);
             EXPECT_LT(std::fabs(sum / frames), 0.01) << "DC";
             EXPECT_GT(energy / frames, 1e-4) << "the signal comes through";
+        }
+    }
+}
+
+// Bypassed, the output is the input as it came (beyond full scale, subnormal, whatever it is)
+// exactly the reported latency later: from the start when bypassed before the stream starts, and
+// once the crossfade is over when switched while it plays.
+TEST(PluginInHost, BypassedGivesTheInputUnchangedExactlyTheReportedLatencyLater) {
+    std::vector<float> in = noise(3.0, rate);
+    in[second / 2] = 1.5f;
+    in[second / 2 + 1] = -3.0f;
+    in[second / 2 + 2] = 1e-40f;
+    const std::vector<float> other = tone(3.0, rate);
+    struct Case {
+        const char* what;
+        std::size_t switchedAt;  // where bypass goes on; 0: before the stream starts
+    } const cases[] = {{"bypassed from the start", 0}, {"bypassed after a second", second}};
+    for (const Case& c : cases) {
+        for (uint32_t block : {1u, 64u, 480u, 1024u}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+            HostedPlugin plugin(rate);
+            ASSERT_TRUE(plugin.loaded());
+            audiogramOf(plugin, 40.0f);
+            if (c.switchedAt == 0) {
+                plugin.control("enabled") = 0.0f;
+                plugin.reactivate();
+            }
+            std::size_t switched = 0;
+            const Stereo out = plugin.run({in, other}, block, [&](std::size_t t) {
+                if (t >= c.switchedAt && plugin.control("enabled") != 0.0f) {
+                    plugin.control("enabled") = 0.0f;
+                    switched = t;
+                }
+            });
+            EXPECT_EQ(plugin.latencyError, 0.0f);
+            const std::size_t exactFrom =
+                c.switchedAt == 0 ? latencyFrames : switched + 960;  // 20 ms at 48 kHz
+            std::size_t differing = 0;
+            for (std::size_t t = exactFrom; t < in.size(); ++t) {
+                differing += std::memcmp(&out.left[t], &in[t - latencyFrames], sizeof(float)) != 0;
+                differing += out.right[t] != other[t - latencyFrames];
+            }
+            EXPECT_EQ(differing, 0u) << "from frame " << exactFrom;
+            if (c.switchedAt == 0)
+                for (std::size_t t = 0; t < latencyFrames; ++t) ASSERT_EQ(out.left[t], 0.0f) << t;
+            else
+                EXPECT_NE(out.left[switched - 1], in[switched - 1 - latencyFrames])
+                    << "processing until the switch";
+        }
+    }
+}
+
+// The plugin for the channels of a device the compensation has no ear for: the input held to
+// full scale (not a number as 0) exactly as late as the compensation, whatever the host's blocks.
+TEST(PluginInHost, PassThroughGivesTheInputHeldToFullScaleAsLateAsTheCompensation) {
+    std::vector<float> in = noise(1.0, rate);
+    const float special[] = {1.5f, -3.0f, std::nanf(""), -INFINITY, 1e-40f, 1.0f, -1.0f};
+    const float held[] = {1.0f, -1.0f, 0.0f, 0.0f, 1e-40f, 1.0f, -1.0f};
+    for (std::size_t k = 0; k < std::size(special); ++k) in[1000 + k] = special[k];
+    for (uint32_t block : {1u, 64u, 511u, 1024u}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        HostedPlugin passThrough(rate, "urn:velomar:lv2:aligned-pass-through");
+        ASSERT_TRUE(passThrough.loaded());
+        const std::vector<float> out =
+            passThrough.runChannels({in}, block, [](std::size_t) {}).at(0);
+        EXPECT_EQ(passThrough.latencyError, 0.0f);
+        for (std::size_t t = 0; t < latencyFrames; ++t) ASSERT_EQ(out[t], 0.0f) << t;
+        for (std::size_t t = latencyFrames; t < in.size(); ++t) {
+            const std::size_t k = t - latencyFrames - 1000;
+            const float expected = k < std::size(held) ? held[k] : in[t - latencyFrames];
+            ASSERT_EQ(out[t], expected) << t;
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -131,6 +132,68 @@ TEST(StereoCompensation, ProcessesInPlace) {
     const Stereo separate = run(sloping, input, {480});
     EXPECT_EQ(inPlace.left, separate.left);
     EXPECT_EQ(inPlace.right, separate.right);
+}
+
+// Runs the signal in place in host blocks of the given sizes (repeated), processing where
+// processing(frame) says so for the block starting at frame.
+template <typename Processing>
+Stereo runInPlace(const Stereo& in, std::vector<uint32_t> blocks, Processing processing) {
+    Stereo io = in;
+    StereoCompensation compensation;
+    EXPECT_TRUE(compensation.prepare(48000.0, sloping, processing(0)));
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < io.left.size(); ++b) {
+        const auto n = static_cast<uint32_t>(
+            std::min<std::size_t>(blocks[b % blocks.size()], io.left.size() - done));
+        compensation.enable(processing(done));
+        compensation.process(&io.left[done], &io.right[done], &io.left[done], &io.right[done], n);
+        done += n;
+    }
+    return io;
+}
+
+const std::vector<std::vector<uint32_t>> hostBlocks = {{512}, {1}, {480}, {4096}, {7, 1000, 33, 1}};
+
+TEST(StereoCompensation, BypassedGivesTheInputBitForBitOneBlockLaterInPlace) {
+    Stereo odd = input;
+    odd.left[100] = 1.5f;  // beyond full scale, subnormal and not a number, all as they came
+    odd.left[101] = 1e-40f;
+    odd.right[102] = nan;
+    for (const std::vector<uint32_t>& blocks : hostBlocks) {
+        SCOPED_TRACE(blocks.size() == 1 ? blocks[0] : 0);
+        const Stereo out = runInPlace(odd, blocks, [](std::size_t) { return false; });
+        for (std::size_t t = 0; t < latency; ++t) ASSERT_EQ(out.left[t], 0.0f) << t;
+        for (std::size_t t = latency; t < odd.left.size(); ++t) {
+            ASSERT_EQ(std::memcmp(&out.left[t], &odd.left[t - latency], sizeof(float)), 0) << t;
+            ASSERT_EQ(std::memcmp(&out.right[t], &odd.right[t - latency], sizeof(float)), 0) << t;
+        }
+    }
+}
+
+// The processors run on while bypassed: once the crossfade back is over, the output is the
+// stream that was never bypassed, sample for sample.
+TEST(StereoCompensation, ProcessingAgainIsTheStreamThatNeverStoppedOnceTheCrossfadeIsOver) {
+    const Stereo never = runInPlace(input, {480}, [](std::size_t) { return true; });
+    StereoCompensation prepared;
+    ASSERT_TRUE(prepared.prepare(48000.0, sloping));
+    EXPECT_EQ(prepared.crossfadeFrames(), 960u);  // 20 ms
+    for (const std::vector<uint32_t>& blocks : hostBlocks) {
+        SCOPED_TRACE(blocks.size() == 1 ? blocks[0] : 0);
+        std::size_t back = 0;
+        const Stereo out = runInPlace(input, blocks, [&](std::size_t t) {
+            const bool processing = t < 10000 || t >= 20000;
+            if (processing && t >= 20000 && back == 0) back = t;
+            return processing;
+        });
+        std::size_t differing = 0, differingBefore = 0;
+        for (std::size_t t = 0; t < input.left.size(); ++t) {
+            const bool same = out.left[t] == never.left[t] && out.right[t] == never.right[t];
+            if (t >= back + 960) differing += !same;
+            if (t >= 10000 + 4096 && t < 20000) differingBefore += !same;
+        }
+        EXPECT_EQ(differing, 0u) << "from frame " << back + 960;
+        EXPECT_GT(differingBefore, 0u) << "bypassed meanwhile";
+    }
 }
 
 // Controls at and beyond the edges of what a profile holds: each gives what the effect gives a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -433,3 +434,37 @@ TEST(ChannelProcessorReload, ASecondSetUpDuringTheGainRampMovesOnFromTheGainsHea
     EXPECT_LE(largestStep(reloaded, 23000, 26400), 1.5 * steady);
 }
 }  // namespace
+
+// Deep in digital silence a call of +0.0 moves no sample through the queues, only counts them:
+// the samples delivered, the calls that deliver and the state left must be those of framing every
+// sample, through sound, long silence and sound again, whatever the call size. The reference is
+// kept from that shortcut by clearing its flag before every call.
+TEST(ChannelProcessorSilence, ACountedSilenceLeavesWhatFramingEverySampleLeaves) {
+    std::vector<double> signal = noise(48000 * 3, 0.5, 11);
+    const auto zeros = [&](size_t from, size_t to) {
+        std::fill(signal.begin() + static_cast<std::ptrdiff_t>(from),
+                  signal.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    };
+    zeros(12000, 70000);
+    zeros(90000, 144000);
+    for (int32_t n : {480, 441, 32, 1, 4100, 9000}) {
+        SCOPED_TRACE(n);
+        ChannelProcessor counted = setUp();
+        ChannelProcessor framed = setUp();
+        bool countedSilence = false;
+        for (size_t offset = 0; offset + static_cast<size_t>(n) <= signal.size(); offset += n) {
+            std::vector<double> a(n, untouched);
+            std::vector<double> b(n, untouched);
+            framed.queuesSilent = false;
+            counted.processSamples(signal.data() + offset, a.data(), n);
+            framed.processSamples(signal.data() + offset, b.data(), n);
+            countedSilence = countedSilence || counted.queuesSilent;
+            ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(double) * a.size()), 0) << offset;
+            ASSERT_TRUE(sameState(counted, framed)) << offset;
+            ASSERT_EQ(counted.stagedCount, framed.stagedCount) << offset;
+            ASSERT_EQ(counted.samplesReceived, framed.samplesReceived) << offset;
+            ASSERT_EQ(counted.delivering, framed.delivering) << offset;
+        }
+        EXPECT_TRUE(countedSilence);
+    }
+}

@@ -18,6 +18,7 @@ struct StreamCase {
     std::uint32_t preparedFrames;
     std::vector<std::uint32_t> calls;  // frames of each call, in order
     bool inPlace;
+    std::uint32_t silentFrom = UINT32_MAX;  // frames of sound before digital silence
 };
 
 // Every channel of the interleaved stream must come out as its own processor (channels 0 to 4)
@@ -32,6 +33,8 @@ TEST(FrameMover, EachChannelComesOutAsItsOwnProcessorGivesIt) {
         {"seven channels in place", 7, 480, {480, 480, 480}, true},
         {"calls beyond the prepared frames", 3, 100, {480, 960, 100, 700}, false},
         {"nothing prepared", 2, 0, {480, 480}, true},
+        {"stereo into long silence", 2, 480, std::vector<std::uint32_t>(40, 480), true, 4000},
+        {"seven channels into silence", 7, 441, std::vector<std::uint32_t>(40, 441), false, 4410},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,7 +54,10 @@ TEST(FrameMover, EachChannelComesOutAsItsOwnProcessorGivesIt) {
             const std::size_t size = std::size_t{frames} * c.channels;
             const std::vector<double> signal = noise(size, 0.3, start + 1);
             std::vector<float> input(size);
-            for (std::size_t k = 0; k < size; ++k) input[k] = static_cast<float>(signal[k]);
+            for (std::size_t k = 0; k < size; ++k) {
+                const bool silent = start + k / c.channels >= c.silentFrom;
+                input[k] = silent ? 0.0f : static_cast<float>(signal[k]);
+            }
             std::vector<float> output(size, 0.5f);
             float* const out = c.inPlace ? input.data() : output.data();
             const std::vector<float> sent = input;
@@ -77,6 +83,10 @@ TEST(FrameMover, EachChannelComesOutAsItsOwnProcessorGivesIt) {
                         << "channel " << ch << ", frame " << start + j;
             }
             start += frames;
+        }
+        // Long enough a silence reaches the queues' counted form.
+        if (c.silentFrom != UINT32_MAX) {
+            EXPECT_TRUE((*processors)[0].queuesSilent);
         }
     }
 }

@@ -258,6 +258,48 @@ TEST(BlockKernels, CompressorKernelsAgreeWithTheCompressor) {
     }
 }
 
+struct DecayCase {
+    double startGainDb;
+    double releaseSeconds;
+    int32_t samples;
+    bool taken;  // whether the closed form takes the band rather than leaving it to smoothing
+};
+
+// A band whose every target is 0 dB decays in closed form: the linear gains and the gain left
+// must be the compressor's own recursion's on silence, for gains below and above 0 dB, counts
+// that are no whole number of vectors, and a move too wide for the small-step series, which is
+// refused with nothing written.
+TEST(BlockKernels, DecayOfABandUnderItsKneeFollowsTheCompressor) {
+    const DecayCase cases[] = {
+        {-12.0, 0.2, 128, true}, {-0.3, 0.2, 512, true},  {-3.0, 0.2, 37, true},
+        {0.5, 0.2, 101, true},   {-18.0, 0.2, 128, true}, {-20.0, 0.2, 512, false},
+        {-1e-9, 0.2, 1, true},   {6.0, 0.2, 128, false},  {-6.0, 0.0, 16, false},
+    };
+    const std::vector<double> silence(n, 0.0);
+    for (const KernelSet& set : kernelSets()) {
+        for (const DecayCase& c : cases) {
+            SCOPED_TRACE(set.name + " from " + std::to_string(c.startGainDb) + " dB over " +
+                         std::to_string(c.samples));
+            BandCompressor kernel;
+            kernel.configure(48000.0, -25.0, 2.0, 18.0, 0.005, c.releaseSeconds);
+            kernel.gainDb = c.startGainDb;
+            BandCompressor scalar = kernel;
+            std::vector<double> linear(n, 7.0);
+            ASSERT_EQ(set.kernels->decayToLinear(&kernel, linear.data(), c.samples), c.taken);
+            if (!c.taken) {
+                EXPECT_EQ(kernel.gainDb, c.startGainDb);
+                EXPECT_EQ(std::count(linear.begin(), linear.end(), 7.0), n);
+                continue;
+            }
+            std::vector<double> expected(n, 7.0);
+            scalar.linearGains(silence.data(), expected.data(), c.samples);
+            for (int32_t k = 0; k < c.samples; ++k) ASSERT_NEAR(linear[k], expected[k], 1e-14) << k;
+            for (int32_t k = c.samples; k < n; ++k) ASSERT_EQ(linear[k], 7.0) << k;
+            EXPECT_NEAR(kernel.gainDb, scalar.gainDb, 1e-14 * std::fabs(c.startGainDb));
+        }
+    }
+}
+
 struct SmoothingCase {
     double ratio;
     double amplitude;  // of the band signal

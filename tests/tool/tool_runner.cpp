@@ -44,7 +44,9 @@ pid_t spawnTool(const std::vector<std::string>& args,
     const std::string nowhere = (std::filesystem::temp_directory_path() /
                                  ("velomar-tool-tests-" + std::to_string(::getpid()) + "-none"))
                                     .string();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PIPEWIRE_RUNTIME_DIR"}) {
+    // systemctl --user finds the user's systemd through the runtime folder or the session bus.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS"}) {
         bool given = false;
         for (const auto& setting : environment) given |= setting.first == name;
         if (!given) settings.emplace_back(name, nowhere);
@@ -58,6 +60,12 @@ pid_t spawnTool(const std::vector<std::string>& args,
         const std::string entry = *variable;
         bool replaced = false;
         for (const auto& [name, value] : settings) replaced |= entry.rfind(name + "=", 0) == 0;
+        // Folders of the user's own that would otherwise outrank the HOME a test gives.
+        for (const char* name : {"XDG_DATA_HOME=", "LV2_PATH="}) {
+            bool given = false;
+            for (const auto& setting : environment) given |= setting.first + "=" == name;
+            replaced |= !given && entry.rfind(name, 0) == 0;
+        }
         if (!replaced) variables.push_back(entry);
     }
     for (const auto& [name, value] : settings) variables.push_back(name + "=" + value);

@@ -175,8 +175,7 @@ TEST_F(SettingsServerTest, SaveKeepsAForeignProfileBesideAsBakWithItsModeAndSays
 // The page says what Save reached: on Linux whether any sound goes through Velomar, and an export
 // of Velomar's device takes the saved values.
 TEST_F(SettingsServerTest, SaveSaysWhatNowUsesTheProfile) {
-    const fs::path exported =
-        folder / "home" / ".config" / "pipewire" / "pipewire.conf.d" / "velomar.conf";
+    const fs::path exported = folder / "home" / ".config" / "pipewire" / "velomar.conf";
     Reply reply =
         server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -192,8 +191,8 @@ TEST_F(SettingsServerTest, SaveSaysWhatNowUsesTheProfile) {
            "pipewire\ncontrol = { form = 0 age = 18 }\n";
     reply = server->post("/api/profile", server->hostHeader() + server->tokenHeader(), audiogram);
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_NE(reply.body.find("holds it; no Velomar device runs now, so PipeWire applies it at its "
-                              "next start"),
+    EXPECT_NE(reply.body.find("holds it; Velomar's PipeWire client does not run now and applies "
+                              "it when it starts"),
               std::string::npos)
         << reply.body;
     std::ifstream in(exported, std::ios::binary);

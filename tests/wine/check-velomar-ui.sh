@@ -190,6 +190,22 @@ else
 fi
 ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -qi velomar &&
     fail "Save left no temporary file in C:\\ProgramData" || pass "Save left no temporary file in C:\\ProgramData"
+# Trying a profile writes it as the installed one; going back puts the saved file back as it was.
+cp "$profile" "$VELOMAR_WORK/ui-saved-profile.txt"
+request "Try an age profile" 200 "${with_token[@]}" "${as_json[@]}" \
+    -d '{"trial":"","profile":{"form":"age","age":70}}' "$base/api/try"
+trial=$(grep -o '"trial":"[0-9a-f]*"' "$body" | cut -d'"' -f4)
+[ "$(tr -d '\r' <"$profile" 2>/dev/null | head -1)" = AGE ] && pass "Try wrote the tried profile" ||
+    fail "Try wrote the tried profile"
+request "Go back to saved" 200 "${with_token[@]}" "${as_json[@]}" \
+    -d "{\"trial\":\"$trial\"}" "$base/api/try/end"
+expect_body "Go back to saved" "Velomar uses your saved profile again"
+cmp -s "$profile" "$VELOMAR_WORK/ui-saved-profile.txt" &&
+    pass "Go back put the saved profile back byte for byte" ||
+    fail "Go back put the saved profile back byte for byte"
+left=$(ls "$WINEPREFIX/drive_c/ProgramData" | grep -v '^Velomar Workspace$' | grep -i velomar || true)
+[ -z "$left" ] && pass "Go back left no record in C:\\ProgramData" ||
+    fail "Go back left no record in C:\\ProgramData: $left"
 # Listen renders in velomar.exe through the effect's processing; the reference is velomar render
 # of the native build, through the native effect module, aligned, on the same file and profile.
 native_tool="$VELOMAR_NATIVE_BUILD/tools/velomar/velomar"

@@ -20,6 +20,10 @@ std::string effectModulePath() {
     if (!error) {
         const std::filesystem::path beside = program.parent_path() / moduleFileName;
         if (std::filesystem::exists(beside, error)) return beside.string();
+        // Installed: PREFIX/bin/velomar and PREFIX/lib/velomar/libvelomar_apo.so.
+        const std::filesystem::path installed =
+            program.parent_path().parent_path() / "lib" / "velomar" / moduleFileName;
+        if (std::filesystem::exists(installed, error)) return installed.string();
     }
     return builtModulePath;
 }

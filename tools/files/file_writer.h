@@ -20,6 +20,8 @@ struct FileWrite {
     bool createFolders = false;   // make missing folders on the way
     std::string temporaryFolder;  // where the temporary file goes; empty: the target's folder
     unsigned newFileMode = 0666;
+    // On Windows, the file whose access list the written file gets; empty: the target's.
+    std::string accessLike;
 };
 
 // What a write did besides writing.

@@ -68,11 +68,12 @@ std::wstring writtenPath(const std::wstring& target, const std::string& typed) {
 }
 
 // A name no other writer uses: the process id and a count, created only if new.
-HANDLE createTemporary(const std::wstring& folder, const std::wstring& target, std::wstring* path) {
+HANDLE createTemporary(const std::wstring& folder, const std::wstring& target,
+                       const std::wstring& accessOf, std::wstring* path) {
     const std::wstring name = fileNameOf(target);
     static std::atomic<unsigned> count{0};
     // The target's access: the temporary file is what the rename puts in its place.
-    NewObjectAccess access = NewObjectAccess::forFile(target);
+    NewObjectAccess access = NewObjectAccess::forFile(accessOf);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring unique = L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
                                     std::to_wstring(count++) + L".tmp";
@@ -110,7 +111,8 @@ FileWritten writeFileWhole(const std::string& typed, std::string_view text, cons
         how.temporaryFolder.empty() ? folderOf(target) : toWide(how.temporaryFolder);
 
     std::wstring temporary;
-    HANDLE file = createTemporary(temporaryIn, target, &temporary);
+    HANDLE file = createTemporary(
+        temporaryIn, target, how.accessLike.empty() ? target : toWide(how.accessLike), &temporary);
     if (file == INVALID_HANDLE_VALUE)
         throw failure(typed, "cannot create a temporary file in " + toUtf8(temporaryIn),
                       GetLastError());

@@ -11,12 +11,16 @@
 namespace {
 
 // A profile of ours: exactly the text velomar writes for the profile it holds.
-bool isProfileAsWritten(const std::string& path) {
+bool isProfileFileAsWritten(const std::string& path) {
     std::string bytes;
     if (!readSharedFile(path, maxProfileBytes + 1, bytes) || bytes.size() > maxProfileBytes)
         return false;
-    const ParsedProfile parsed = parseProfile(bytes);
-    return parsed.profile && profileText(*parsed.profile) == bytes;
+    return isProfileAsWritten(bytes);
+}
+
+// The watched folder's parent, where a file meant for it is put together.
+std::string besideWatchedFolder() {
+    return std::filesystem::path(installedProfileFile()).parent_path().parent_path().string();
 }
 
 // True when path names a file inside folder or one of its subfolders (neither need exist).
@@ -41,7 +45,7 @@ FileWritten writeProfile(const std::string& output, const std::string& text) {
     const std::filesystem::path watched =
         std::filesystem::path(installedProfileFile()).parent_path();
     FileWrite how;
-    how.isOurs = isProfileAsWritten;
+    how.isOurs = isProfileFileAsWritten;
     how.createFolders = installed;
     // Readable by every account, as the audio service reads the profile under an account of its
     // own.
@@ -49,4 +53,18 @@ FileWritten writeProfile(const std::string& output, const std::string& text) {
     if (installed || insideFolder(path, watched.string()))
         how.temporaryFolder = watched.parent_path().string();
     return writeFileWhole(path, text, how);
+}
+
+bool isProfileAsWritten(std::string_view bytes) {
+    if (bytes.size() > maxProfileBytes) return false;
+    const ParsedProfile parsed = parseProfile(bytes);
+    return parsed.profile && profileText(*parsed.profile) == bytes;
+}
+
+FileWritten writeInstalledProfileAsIs(std::string_view bytes) {
+    FileWrite how;
+    how.createFolders = true;
+    how.newFileMode = 0644;
+    how.temporaryFolder = besideWatchedFolder();
+    return writeFileWhole(installedProfileFile(), bytes, how);
 }

@@ -60,8 +60,11 @@ ProfileReading readProfileFile(const std::string& path) {
 }
 
 ProfileReading readInstalledProfile() {
+    return readInstalledProfileBytes(bytesOf(profilePath));
+}
+
+ProfileReading readInstalledProfileBytes(const std::optional<std::string>& bytes) {
     const std::string shown = installedProfileFile();
-    const std::optional<std::string> bytes = bytesOf(profilePath);
     if (!bytes) return ProfileReading{shown, std::nullopt, {}};
     return readAsEffect(bytes, shown);
 }

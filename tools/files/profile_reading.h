@@ -27,5 +27,8 @@ ProfileReading readProfileFile(const std::string& path);
 // the effect then applies no profile; one the limits refuse fails as above.
 ProfileReading readInstalledProfile();
 
+// The installed profile as the effect would read bytes there (none: no file).
+ProfileReading readInstalledProfileBytes(const std::optional<std::string>& bytes);
+
 // processors set up from reading at the effect's design rate, as the effect sets them up.
 void setUpProcessors(const ProfileReading& reading, ChannelProcessors& processors);

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char pluginUri[] = "urn:velomar:lv2:hearing-compensation";
 constexpr char configurationFirstLine[] =
     "# Velomar hearing compensation for every application, written by velomar export pipewire";
 constexpr int ageWithoutHearingLoss = 18;
@@ -59,14 +58,14 @@ std::string unquoted(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
     if (!home || !*home)
         throw badInput("HOME is not set: cannot tell where to install for PipeWire");
     return home;
 }
-
-}  // namespace
 
 ControlValues controlValues(const ProfileReading& profile) {
     const bool audiogram = profile.profile && profile.profile->isAudiogram();
@@ -101,54 +100,83 @@ bool sameControls(const ControlValues& a, const ControlValues& b) {
     return true;
 }
 
-std::string exportConfiguration(const ProfileReading& profile, const std::string& device) {
+std::string exportConfiguration(const ProfileReading& profile, const std::string& device,
+                                const ChannelLayout& layout, bool bypassed) {
     std::string controls;
     for (const auto& [name, value] : controlValues(profile))
         controls += " " + name + " = " + shortestFloatText(static_cast<float>(value));
+    // Processing is the plugin's default; only a bypass is written.
+    if (bypassed) controls += std::string(" ") + bypassControl + " = 0";
     std::ostringstream text;
-    text << configurationFirstLine << "\n"
-         << "# from "
-         << (profile.source.empty() ? "no profile (no hearing loss)" : commentText(profile.source))
-         << ": " << commentText(profile.formText()) << ".\n"
-         << "# velomar profile and the settings page's Save keep it and the running device in step "
-            "with the installed profile; velomar export pipewire --remove undoes it.\n"
-         << "context.modules = [\n"
-         << "  { name = libpipewire-module-filter-chain\n"
-         << "    args = {\n"
-         << "      node.description = " << quoted(velomarDeviceName) << "\n"
-         << "      media.name = " << quoted(velomarDeviceName) << "\n"
-         << "      filter.graph = {\n"
-         << "        nodes = [\n"
-         << "          { type = lv2 name = velomar plugin = " << quoted(pluginUri) << "\n"
-         << "            control = {" << controls << " } }\n"
-         << "        ]\n"
-         << "        inputs = [ \"velomar:in_l\" \"velomar:in_r\" ]\n"
-         << "        outputs = [ \"velomar:out_l\" \"velomar:out_r\" ]\n"
-         << "      }\n"
-         << "      audio.channels = 2\n"
-         << "      audio.position = [ FL FR ]\n"
-         << "      capture.props = { node.name = " << quoted(velomarNodeName)
-         << " media.class = Audio/Sink }\n"
-         << "      playback.props = { node.name = "
-         << quoted(std::string(velomarNodeName) + ".output")
-         << " node.passive = true\n"
-         // Two channels each limited to full scale reach 1.414 when PipeWire mixes them for a
-         // mono device (0.707 of their sum); normalized, the mix stays within full scale.
-         << "        channelmix.normalize = true";
+    text
+        << configurationFirstLine << "\n"
+        << "# from "
+        << (profile.source.empty() ? "no profile (no hearing loss)" : commentText(profile.source))
+        << ": " << commentText(profile.formText()) << ".\n"
+        << "# Velomar's own PipeWire client: pipewire -c with this file, LV2_PATH naming Velomar's "
+           "plugin folder alone ("
+        << clientUnitName << " starts it so).\n"
+        << "# velomar profile and the settings page's Save keep it and the running device in step "
+           "with the installed profile; velomar export pipewire --remove undoes it.\n"
+        << "context.spa-libs = {\n"
+        << "  audio.convert.* = audioconvert/libspa-audioconvert\n"
+        << "  support.* = support/libspa-support\n"
+        << "}\n"
+        << "context.modules = [\n"
+        << "  { name = libpipewire-module-rt args = { } flags = [ ifexists nofail ] }\n"
+        << "  { name = libpipewire-module-protocol-native }\n"
+        << "  { name = libpipewire-module-client-node }\n"
+        << "  { name = libpipewire-module-adapter }\n"
+        << "  { name = libpipewire-module-filter-chain\n"
+        << "    args = {\n"
+        << "      node.description = " << quoted(velomarDeviceName) << "\n"
+        << "      media.name = " << quoted(velomarDeviceName) << "\n"
+        << filterGraphText(layout, controls, "      ")
+        << "      capture.props = { node.name = " << quoted(velomarNodeName)
+        << " media.class = Audio/Sink }\n"
+        << "      playback.props = { node.name = "
+        << quoted(std::string(velomarNodeName) + ".output")
+        << " node.passive = true\n"
+        // Two channels each limited to full scale reach 1.414 when PipeWire mixes them for a
+        // mono device (0.707 of their sum); normalized, the mix stays within full scale.
+        << "        channelmix.normalize = true";
     if (!device.empty()) text << "\n        target.object = " << quoted(device);
     text << " }\n"
          << "    }\n"
-         << "    # A plugin that cannot be loaded leaves PipeWire and every other sound running.\n"
+         << "    # A plugin that cannot be loaded leaves this client without its device and every "
+            "other sound as it was.\n"
          << "    flags = [ nofail ]\n"
          << "  }\n"
          << "]\n";
     return text.str();
 }
 
-std::string exportedConfigurationFile() {
+std::string withBypass(const std::string& configurationText, bool bypassed) {
+    static const std::regex controls(R"(control = \{([^}]*) \})");
+    std::smatch match;
+    if (!std::regex_search(configurationText, match, controls)) return configurationText;
+    static const std::regex bypass(std::string(" ") + bypassControl + " = [-+0-9.eE]+");
+    std::string inside = std::regex_replace(match[1].str(), bypass, "");
+    if (bypassed) inside += std::string(" ") + bypassControl + " = 0";
+    return match.prefix().str() + "control = {" + inside + " }" + match.suffix().str();
+}
+
+std::string configurationFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const std::string base = config && *config ? config : homeFolder() + "/.config";
-    return base + "/pipewire/pipewire.conf.d/velomar.conf";
+    return config && *config ? config : homeFolder() + "/.config";
+}
+
+std::string exportedConfigurationFile() {
+    return configurationFolder() + "/pipewire/velomar.conf";
+}
+
+std::string daemonConfigurationFile() {
+    return configurationFolder() + "/pipewire/pipewire.conf.d/velomar.conf";
+}
+
+std::string pluginFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return (data && *data ? std::string(data) : homeFolder() + "/.local/share") + "/velomar/lv2";
 }
 
 bool isExportConfiguration(const std::string& path) {
@@ -167,8 +195,14 @@ ExportedSettings exportedSettings(const std::string& configurationText) {
         static const std::regex pair(R"(([a-z_0-9]+) = ([-+0-9.eE]+))");
         const std::string inside = match[1];
         for (auto it = std::sregex_iterator(inside.begin(), inside.end(), pair);
-             it != std::sregex_iterator(); ++it)
-            settings.controls.emplace_back((*it)[1], std::strtod((*it)[2].str().c_str(), nullptr));
+             it != std::sregex_iterator(); ++it) {
+            const double value = std::strtod((*it)[2].str().c_str(), nullptr);
+            if ((*it)[1] == bypassControl)
+                settings.bypassed = !(value > 0);
+            else
+                settings.controls.emplace_back((*it)[1], value);
+        }
     }
+    settings.layout = layoutInConfiguration(configurationText);
     return settings;
 }

@@ -25,7 +25,9 @@ ExportFollowing followProfile(const ProfileReading& profile, bool persist) {
         const ExportedSettings settings = exportedSettings(fileText(configuration));
         FileWrite how;
         how.isOurs = isExportConfiguration;
-        writeFileWhole(configuration, exportConfiguration(profile, settings.device), how);
+        writeFileWhole(
+            configuration,
+            exportConfiguration(profile, settings.device, settings.layout, settings.bypassed), how);
         following.exported = true;
     }
     const ControlValues wanted = controlValues(profile);
@@ -41,16 +43,19 @@ ExportFollowing followProfile(const ProfileReading& profile, bool persist) {
         if (!following.live && why.empty()) why = "the running device did not take the new values";
     }
     const std::string device = std::string("the PipeWire device \"") + velomarDeviceName + "\"";
-    if (following.live)
+    if (following.live && node->bypassed)
+        following.sentence = "Velomar holds it for every sound played through " + device +
+                             ", which is bypassed now: velomar bypass off makes it heard.";
+    else if (following.live)
         following.sentence = "Velomar now uses it for every sound played through " + device + ".";
     else if (node)
-        following.sentence = "Not yet heard: " + why + "; " + device +
-                             " plays with its earlier values" +
-                             (following.exported ? " until PipeWire restarts." : ".");
+        following.sentence =
+            "Not yet heard: " + why + "; " + device + " plays with its earlier values" +
+            (following.exported ? " until Velomar's PipeWire client starts again." : ".");
     else if (exported)
         following.sentence = "The PipeWire export " + configuration +
-                             " holds it; no Velomar device runs now, so PipeWire applies it at its "
-                             "next start.";
+                             " holds it; Velomar's PipeWire client does not run now and applies "
+                             "it when it starts.";
     else
         following.sentence =
             "velomar render and fit use it; no sound on this computer goes through Velomar "

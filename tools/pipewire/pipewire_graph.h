@@ -16,11 +16,17 @@ class PipewireGraph {
 
     struct Node {
         int id = 0;
-        int moduleId = 0;  // the filter-chain module that made it; 0 when not told
-        ControlValues controls;
+        // The filter-chain module in the daemon that made it (an export of an earlier Velomar,
+        // loaded into the daemon); 0 when it is not there.
+        int daemonModule = 0;
+        int clientProcess = 0;   // the process that holds it (Velomar's own client, or the daemon)
+        ControlValues controls;  // the profile's: all but the bypass
+        bool bypassed = false;
     };
     // The Velomar device's node with the plugin's control values, if it runs.
     std::optional<Node> velomarNode() const;
+    // Every node of that name (an earlier export's in the daemon and the client's, while both run).
+    std::vector<Node> velomarNodes() const;
 
     struct Sink {
         int id = 0;
@@ -29,6 +35,11 @@ class PipewireGraph {
     };
     // Every audio sink but Velomar's own.
     std::vector<Sink> sinks() const;
+    // The channel positions of the sink with node.name name as its format lists them (FL FR ...);
+    // none when there is no such sink or it lists none.
+    std::vector<std::string> sinkPositions(const std::string& name) const;
+    // The node.name of the default sink as the session manager names it; empty when none does.
+    std::string defaultSink() const;
 
     // Sets node's plugin controls to values (its Props), as the plugin takes them while it plays.
     // False with why when pw-cli refused.

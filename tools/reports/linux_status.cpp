@@ -8,8 +8,10 @@
 #include "profile/profile_limits.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_failure.h"
+#include "tools/pipewire/client_unit.h"
 #include "tools/pipewire/export_configuration.h"
 #include "tools/pipewire/pipewire_graph.h"
+#include "tools/pipewire/plugin_copies.h"
 #include "tools/reports/profile_status.h"
 
 namespace {
@@ -18,7 +20,10 @@ struct ExportStatus {
     std::string configuration;  // empty: no export at the default place
     ExportedSettings settings;
     std::optional<PipewireGraph::Node> node;
-    bool answered = false;  // PipeWire answered
+    bool answered = false;     // PipeWire answered
+    std::string unitState;     // the client's systemd unit, as systemctl says; empty: no answer
+    std::string daemonExport;  // an earlier export loaded into the daemon; empty: none
+    std::vector<PluginCopy> otherCopies;
 };
 
 ExportStatus readExportStatus() {
@@ -34,6 +39,10 @@ ExportStatus readExportStatus() {
         status.answered = true;
         status.node = graph->velomarNode();
     }
+    if (isClientUnit(clientUnitFile())) status.unitState = UserSystemd::state();
+    if (isExportConfiguration(daemonConfigurationFile()))
+        status.daemonExport = daemonConfigurationFile();
+    status.otherCopies = otherPluginCopies(pluginFolder());
     return status;
 }
 
@@ -43,6 +52,17 @@ std::string controlsJson(const ControlValues& controls) {
         text += (text.size() > 1 ? ", " : "") + jsonString(name) + ": " +
                 shortestFloatText(static_cast<float>(value));
     return text + "}";
+}
+
+std::string optionalJson(const std::string& text) {
+    return text.empty() ? "null" : jsonString(text);
+}
+
+std::string where(const PipewireGraph::Node& node) {
+    if (node.daemonModule != 0) return "loaded into the PipeWire daemon by an earlier export";
+    return "in Velomar's own PipeWire client" +
+           (node.clientProcess ? " (process " + std::to_string(node.clientProcess) + ")"
+                               : std::string());
 }
 
 std::string agreement(bool agrees) {
@@ -71,7 +91,21 @@ int linuxStatusCommand(bool json) {
             ", \"configurationAgrees\": " + jsonBool(configurationAgrees) +
             ", \"node\": " + (exported.node ? std::to_string(exported.node->id) : "null") +
             ", \"controls\": " + (exported.node ? controlsJson(exported.node->controls) : "null") +
-            ", \"nodeAgrees\": " + jsonBool(nodeAgrees) + "}";
+            ", \"nodeAgrees\": " + jsonBool(nodeAgrees) +
+            ", \"bypassed\": " + jsonBool(exported.settings.bypassed) +
+            ", \"nodeBypassed\": " + (exported.node ? jsonBool(exported.node->bypassed) : "null") +
+            ", \"nodeInDaemon\": " + jsonBool(exported.node && exported.node->daemonModule != 0) +
+            ", \"clientProcess\": " +
+            (exported.node && exported.node->clientProcess
+                 ? std::to_string(exported.node->clientProcess)
+                 : "null") +
+            ", \"unit\": " + optionalJson(exported.unitState) +
+            ", \"daemonExport\": " + optionalJson(exported.daemonExport) + ", \"otherCopies\": [";
+        for (std::size_t i = 0; i < exported.otherCopies.size(); ++i)
+            pipewire += (i ? ", " : "") + std::string("{\"bundle\": ") +
+                        jsonString(exported.otherCopies[i].bundle) +
+                        ", \"version\": " + optionalJson(exported.otherCopies[i].version) + "}";
+        pipewire += "]}";
         std::printf("{\"profile\": %s, \"working\": %s, \"pipewire\": %s}\n",
                     profileStatusJson(profile).c_str(), jsonBool(profile.read()).c_str(),
                     pipewire.c_str());
@@ -83,15 +117,34 @@ int linuxStatusCommand(bool json) {
     if (exported.configuration.empty())
         std::printf("pipewire: no export (velomar export pipewire adds the Velomar device)\n");
     else
-        std::printf("pipewire export %s: to %s, with %s\n", exported.configuration.c_str(),
+        std::printf("pipewire export %s: to %s, with %s%s\n", exported.configuration.c_str(),
                     exported.settings.device.empty() ? "the default device"
                                                      : exported.settings.device.c_str(),
-                    agreement(configurationAgrees).c_str());
+                    agreement(configurationAgrees).c_str(),
+                    exported.settings.bypassed ? "; bypassed" : "");
+    if (!exported.configuration.empty())
+        std::printf("pipewire client: %s\n",
+                    exported.unitState.empty()
+                        ? "no systemd answers for this user (a client started by hand runs "
+                          "unsupervised)"
+                        : (std::string(clientUnitName) + " is " + exported.unitState).c_str());
     if (exported.node)
-        std::printf("pipewire node %d (%s) plays with %s: %s\n", exported.node->id, velomarNodeName,
-                    agreement(nodeAgrees).c_str(), controlsText(exported.node->controls).c_str());
+        std::printf("pipewire node %d (%s) %s plays with %s: %s%s\n", exported.node->id,
+                    velomarNodeName, where(*exported.node).c_str(), agreement(nodeAgrees).c_str(),
+                    controlsText(exported.node->controls).c_str(),
+                    exported.node->bypassed ? "; bypassed: the sound passes unchanged" : "");
     else
         std::printf("pipewire: %s\n",
                     exported.answered ? "no Velomar device runs" : "PipeWire does not answer");
+    if (!exported.daemonExport.empty())
+        std::printf(
+            "pipewire: the earlier export %s loads the plugin into the daemon; velomar "
+            "export pipewire moves it into a client of its own\n",
+            exported.daemonExport.c_str());
+    for (const PluginCopy& copy : exported.otherCopies)
+        std::printf(
+            "pipewire: another copy of the plugin is at %s; Velomar's client uses its "
+            "own, other LV2 hosts may load either\n",
+            copyText(copy).c_str());
     return profile.read() ? 0 : exitBadInput;
 }

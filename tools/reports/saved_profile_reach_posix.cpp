@@ -4,3 +4,7 @@
 std::string handOnSavedProfile() {
     return followInstalledProfile().sentence;
 }
+
+std::string handOnProfileForNow(const ProfileReading& reading) {
+    return followProfile(reading, false).sentence;
+}

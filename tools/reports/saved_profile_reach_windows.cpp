@@ -4,3 +4,7 @@
 std::string handOnSavedProfile() {
     return "Velomar now uses it for every sound.";
 }
+
+std::string handOnProfileForNow(const ProfileReading&) {
+    return "Velomar now uses it for every sound.";
+}

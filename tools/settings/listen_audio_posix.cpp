@@ -51,8 +51,24 @@ PcmClip readListenAudio(const std::string& audio) {
         const std::int64_t chunkFrames = std::max<std::int64_t>(1, (1 << 20) / input.channels());
         std::vector<float> chunk(static_cast<std::size_t>(chunkFrames * input.channels()));
         std::int64_t frames = 0;
+        // A FLAC file states its exact length; fewer frames than that, or a decoding error
+        // before it, is a file cut short.
+        const bool statesLength =
+            audio.compare(0, 4, "fLaC") == 0 && input.frames() > 0 && input.frames() <= maxFrames;
+        auto cutShort = [&] {
+            return ApiError(400, "this FLAC file is cut short: it holds " + std::to_string(frames) +
+                                     " of the " + std::to_string(input.frames()) +
+                                     " frames it announces (it was not copied or downloaded "
+                                     "whole); choose the complete file");
+        };
         for (;;) {
-            const std::int64_t got = input.read(chunk.data(), chunkFrames);
+            std::int64_t got = 0;
+            try {
+                got = input.read(chunk.data(), chunkFrames);
+            } catch (const ToolFailure&) {
+                if (statesLength && frames < input.frames()) throw cutShort();
+                throw;
+            }
             if (got <= 0) break;
             frames += got;
             if (frames > maxFrames) throw ApiError(413, tooLong);
@@ -60,6 +76,7 @@ PcmClip readListenAudio(const std::string& audio) {
                 clip.samples.end(), chunk.begin(),
                 chunk.begin() + static_cast<std::ptrdiff_t>(got * input.channels()));
         }
+        if (statesLength && frames < input.frames()) throw cutShort();
         return clip;
     } catch (const ToolFailure&) {
         throw ApiError(400, notAudio);

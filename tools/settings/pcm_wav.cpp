@@ -123,6 +123,32 @@ PcmClip readWav(const std::string& bytes, std::int64_t maxSamples) {
     refuse(haveFormat ? "it has no data chunk" : "it has no format chunk");
 }
 
+std::optional<WavShortfall> wavCutShort(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    std::size_t blockAlign = 0;
+    int sampleRate = 0;
+    for (std::size_t at = 12; at + 8 <= size;) {
+        const unsigned char* chunk = data + at;
+        const std::uint64_t length = little32(chunk + 4);
+        const std::size_t body = at + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && length >= 16 && body + length <= size) {
+            sampleRate = static_cast<int>(little32(data + body + 4));
+            blockAlign = little16(data + body + 12);
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            const bool unknown = length == 0 || length >= 0x7F000000u;
+            if (unknown || blockAlign == 0 || sampleRate <= 0 || length <= size - body)
+                return std::nullopt;
+            return WavShortfall{static_cast<std::int64_t>(length / blockAlign),
+                                static_cast<std::int64_t>((size - body) / blockAlign), sampleRate};
+        }
+        at = body + length + (length & 1);
+    }
+    return std::nullopt;
+}
+
 std::string pcm16Wav(const PcmClip& clip) {
     const std::uint32_t dataBytes = static_cast<std::uint32_t>(clip.samples.size() * 2);
     std::string out;

@@ -121,11 +121,22 @@ json profileWarningsJson(const ListenerProfile& profile) {
     return warnings;
 }
 
-json installedProfileJson() {
-    const ProfileReading reading = readInstalledProfile();
+namespace {
+
+json readingJson(const ProfileReading& reading) {
     json installed = profileJson(reading.profile);
     installed["warnings"] = reading.warnings;
     return installed;
+}
+
+}  // namespace
+
+json installedProfileJson() {
+    return readingJson(readInstalledProfile());
+}
+
+json installedProfileJson(const std::optional<std::string>& bytes) {
+    return readingJson(readInstalledProfileBytes(bytes));
 }
 
 json fitJson(const ListenerProfile& profile) {

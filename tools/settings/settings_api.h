@@ -1,5 +1,6 @@
 #pragma once
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,8 @@ nlohmann::json profileWarningsJson(const ListenerProfile& profile);
 // The installed profile as the effect reads it, in the page's form ("form":"none" when there is
 // none), with its warnings. Throws ToolFailure when the effect would refuse it.
 nlohmann::json installedProfileJson();
+// The same for the bytes the installed file held (none: no file), as while a profile is tried.
+nlohmann::json installedProfileJson(const std::optional<std::string>& bytes);
 
 // The fit of the two channels a listener hears most (0 left, 1 right) as the effect sets them
 // up from this profile: for every band its centre, hearing level and whether the profile carries

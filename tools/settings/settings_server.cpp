@@ -5,19 +5,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
+#include "profile/profile_text.h"
 #include "tools/files/installed_profile.h"
+#include "tools/reports/saved_profile_reach.h"
 #include "tools/settings/access_rules.h"
 #include "tools/settings/connection_threads.h"
 #include "tools/settings/http_server.h"
 #include "tools/settings/listen_clips.h"
 #include "tools/settings/page_assets.h"
 #include "tools/settings/platform_routes.h"
+#include "tools/settings/profile_trial.h"
 #include "tools/settings/server_replies.h"
 #include "tools/settings/session_token.h"
 
@@ -61,15 +67,37 @@ std::size_t bodyCap(const std::string& path) {
     return path == "/api/listen" ? listenBodyCap : jsonBodyCap;
 }
 
-json installedJson() {
+// The saved profile: the installed file, or while a profile is tried the bytes it held before.
+json installedJson(const ProfileTrial& trial) {
     json installed = {{"path", installedProfileFile()}};
     try {
-        installed["profile"] = installedProfileJson();
+        installed["profile"] =
+            trial.active() ? installedProfileJson(trial.saved()) : installedProfileJson();
     } catch (const ToolFailure& failure) {
         installed["profile"] = {{"form", "none"}};
         installed["problem"] = failure.what();
     }
     return installed;
+}
+
+// How long a trial lasts without a word from its page: the page renews it every 15 s while it
+// is open, and a hidden page's timers may run only once a minute; a page that closed without
+// ending it (a browser that crashed) leaves the saved profile back after this.
+constexpr std::chrono::seconds defaultTrialLease{150};
+
+std::chrono::seconds trialLease() {
+    // Checks of the lease set a shorter one, so that they need not wait minutes.
+    const char* asked = std::getenv("VELOMAR_UI_TRY_LEASE_SECONDS");
+    if (asked == nullptr) return defaultTrialLease;
+    const int seconds = std::atoi(asked);
+    return seconds >= 1 && seconds <= 3600 ? std::chrono::seconds(seconds) : defaultTrialLease;
+}
+
+std::string endingWords(ProfileTrial::Ending ending) {
+    return ending == ProfileTrial::Ending::changedElsewhere
+               ? "The profile file was changed by another program while trying (velomar "
+                 "profile, or another page), so it is left as that program wrote it."
+               : "Velomar uses your saved profile again.";
 }
 
 }  // namespace
@@ -101,6 +129,24 @@ struct SettingsServer::State {
     // Tells the waiting pages why the server closes, giving them up to wait to hear it.
     void sayFarewell(const char* kind, const std::string& words, std::chrono::milliseconds wait);
 
+    // The profile tried on the running effect, and its page's name for it; under `saving`.
+    ProfileTrial trial{ProfileTrial::defaultRecord()};
+    std::string trialName;
+    std::string trialUses;  // what plays with the tried profile
+    std::chrono::steady_clock::time_point trialHeard;
+    std::chrono::seconds lease = trialLease();
+    std::map<std::string, std::string> trialEndings;  // why an earlier trial ended, by its name
+    bool trialsClosed = false;                        // the program is stopping
+    std::string startNote, closingNote;
+    std::condition_variable leaseCheck;
+    std::thread leaseWatch;
+
+    // Ends the trial that runs (the saved profile back), noting why under its name; a sentence
+    // of what Velomar uses now. Called with `saving` held.
+    std::string endTrial(const std::string& why);
+    void watchLease();
+    void finishTrials();
+
     // A one-time code's exchange for the session cookie.
     void enter(const httplib::Request& req, httplib::Response& res);
 
@@ -108,11 +154,13 @@ struct SettingsServer::State {
     httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
     // One handler per route.
     void servePage(httplib::Response& res) const;
-    static void pageState(httplib::Response& res);
+    void pageState(httplib::Response& res);
     static void fit(const httplib::Request& req, httplib::Response& res);
     void save(const httplib::Request& req, httplib::Response& res);
     void listen(const httplib::Request& req, httplib::Response& res);
     void clip(const httplib::Request& req, httplib::Response& res);
+    void tryProfile(const httplib::Request& req, httplib::Response& res);
+    void stopTrying(const httplib::Request& req, httplib::Response& res);
     void closing(httplib::Response& res);
 };
 
@@ -195,9 +243,14 @@ void SettingsServer::State::servePage(httplib::Response& res) const {
 void SettingsServer::State::pageState(httplib::Response& res) {
     answer(res, [&] {
         json state = {{"platform", platformName},
-                      {"installed", installedJson()},
                       {"limits", profileLimitsJson()},
                       {"exampleClip", exampleClipName}};
+        {
+            const std::lock_guard<std::mutex> lock(saving);
+            state["installed"] = installedJson(trial);
+            state["trying"] = trial.active();
+            state["startNote"] = startNote;
+        }
         addPlatformState(state);
         sendJson(res, 200, state);
     });
@@ -211,8 +264,137 @@ void SettingsServer::State::save(const httplib::Request& req, httplib::Response&
     answer(res, [&] {
         const ListenerProfile profile = profileFromJson(bodyJson(req));
         const std::lock_guard<std::mutex> lock(saving);
-        sendJson(res, 200, saveInstalledProfile(profile));
+        if (trialsClosed) throw ApiError(503, "velomar ui is closing; start it again to go on");
+        json reply = saveInstalledProfile(profile);
+        // Saved while trying: the tried profile is kept, and the saved file it replaced is
+        // kept beside as Save keeps it.
+        if (trial.active()) {
+            trialEndings[trialName] = "the profile on screen was saved";
+            trialName.clear();
+            try {
+                const std::string backup = trial.kept();
+                if (!backup.empty()) reply["backup"] = backup;
+            } catch (const ToolFailure& failure) {
+                reply["uses"] = reply["uses"].get<std::string>() +
+                                " The earlier file, not written by Velomar, could not be kept "
+                                "beside it: " +
+                                failure.what();
+            }
+        }
+        sendJson(res, 200, reply);
     });
+}
+
+std::string SettingsServer::State::endTrial(const std::string& why) {
+    const ProfileTrial::Ending ending = trial.putBack();
+    if (!trialName.empty()) {
+        if (trialEndings.size() > 64) trialEndings.clear();
+        trialEndings[trialName] = why;
+    }
+    trialName.clear();
+    std::string words = endingWords(ending);
+    if (ending == ProfileTrial::Ending::putBack) {
+        try {
+            words += " " + handOnProfileForNow(readInstalledProfile());
+        } catch (const ToolFailure& failure) {
+            words += std::string(" ") + failure.what();
+        }
+    }
+    return words;
+}
+
+// {"trial": the name the server gave it, or "" to start one, "profile": the JSON of /api/fit}:
+// the profile written as the installed one while the saved one is kept, renewing the trial.
+void SettingsServer::State::tryProfile(const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] {
+        const json body = bodyJson(req);
+        if (!body.is_object() || !body.contains("profile"))
+            throw ApiError(400, "the request names no profile");
+        const std::string name = body.value("trial", "");
+        const ListenerProfile profile = profileFromJson(body.at("profile"));
+        const std::lock_guard<std::mutex> lock(saving);
+        if (trialsClosed) throw ApiError(503, "velomar ui is closing; start it again to go on");
+        if (!name.empty() && name != trialName) {
+            const auto it = trialEndings.find(name);
+            throw ApiError(409, "Trying stopped: " +
+                                    (it != trialEndings.end() ? it->second
+                                                              : std::string("velomar ui was "
+                                                                            "started again")) +
+                                    ".");
+        }
+        if (name.empty()) {
+            // A page that starts trying takes over a trial another page left running.
+            if (!trialName.empty()) trialEndings[trialName] = "another page started trying";
+            trialName = newSessionToken().substr(0, 16);
+        }
+        const std::string text = profileText(profile);
+        try {
+            if (trial.apply(text))
+                trialUses =
+                    handOnProfileForNow(ProfileReading{installedProfileFile(), profile, {}});
+        } catch (...) {
+            if (!trial.active()) trialName.clear();
+            throw;
+        }
+        trialHeard = std::chrono::steady_clock::now();
+        sendJson(res, 200, {{"trial", trialName}, {"uses", trialUses}});
+    });
+}
+
+// {"trial": name}: the saved profile back, as it was byte for byte.
+void SettingsServer::State::stopTrying(const httplib::Request& req, httplib::Response& res) {
+    answer(res, [&] {
+        const json body = bodyJson(req);
+        const std::string name = body.is_object() ? body.value("trial", "") : "";
+        const std::lock_guard<std::mutex> lock(saving);
+        if (name.empty() || name != trialName) {
+            const auto it = trialEndings.find(name);
+            sendJson(
+                res, 200,
+                {{"ended", false},
+                 {"words", it != trialEndings.end() ? "Trying had stopped: " + it->second + "."
+                                                    : std::string("Nothing was being tried.")}});
+            return;
+        }
+        const std::string words = endTrial("it was ended");
+        sendJson(res, 200,
+                 {{"ended", true}, {"words", words}, {"installed", installedJson(trial)}});
+    });
+}
+
+void SettingsServer::State::watchLease() {
+    std::unique_lock<std::mutex> lock(saving);
+    while (!trialsClosed) {
+        leaseCheck.wait_for(lock, std::chrono::seconds(1));
+        if (trialsClosed || !trial.active() || trialName.empty()) continue;
+        if (std::chrono::steady_clock::now() - trialHeard < lease) continue;
+        try {
+            endTrial("the page was not heard from for " + std::to_string(lease.count()) +
+                     " s (closed, or its computer asleep), so Velomar went back to your saved "
+                     "profile");
+        } catch (const std::exception&) {
+            trialHeard = std::chrono::steady_clock::now();  // tried again a lease later
+        }
+    }
+}
+
+// At the end of the program: no trial after this, and the saved profile back.
+void SettingsServer::State::finishTrials() {
+    {
+        const std::lock_guard<std::mutex> lock(saving);
+        if (trialsClosed) return;
+        trialsClosed = true;
+        if (trial.active()) {
+            try {
+                closingNote = "the profile being tried was ended: " + endTrial("velomar ui closed");
+            } catch (const std::exception& failure) {
+                closingNote = std::string("the profile being tried could not be ended (") +
+                              failure.what() + "); the next velomar ui puts the saved one back";
+            }
+        }
+    }
+    leaseCheck.notify_all();
+    if (leaseWatch.joinable()) leaseWatch.join();
 }
 
 // multipart/form-data: "profile" (the JSON of /api/fit) and "audio" (a file; without it the
@@ -228,10 +410,16 @@ void SettingsServer::State::listen(const httplib::Request& req, httplib::Respons
         ListenClips made = req.has_file("audio")
                                ? renderListenClips(req.get_file_value("audio").content, profile)
                                : renderListenClips(std::string(exampleClip()), profile);
+        auto level = [](double db) { return std::isfinite(db) ? json(db) : json(nullptr); };
         json reply = {{"frames", made.frames},
                       {"sampleRate", made.sampleRate},
                       {"channels", made.channels},
                       {"seconds", static_cast<double>(made.frames) / made.sampleRate},
+                      {"beforeRmsDb", level(made.beforeRmsDb)},
+                      {"afterRmsDb", level(made.afterRmsDb)},
+                      {"matchedSide", made.matchedSide},
+                      {"heldSamples", made.heldSamples},
+                      {"samples", made.frames * made.channels},
                       {"render", made.renderLine}};
         const std::lock_guard<std::mutex> lock(clipsLock);
         clips = std::move(made);
@@ -245,7 +433,8 @@ void SettingsServer::State::clip(const httplib::Request& req, httplib::Response&
     const std::lock_guard<std::mutex> lock(clipsLock);
     if (req.matches[1] != clipName)
         return sendError(res, 404, "that clip was replaced by a newer one");
-    res.set_content(req.matches[2] == "before" ? clips.before : clips.after, "audio/wav");
+    res.set_content(clips.clip(req.matches[2] == "after", req.matches[3].length() > 0),
+                    "audio/wav");
 }
 
 // Answers {"closed": null} after a while, or {"closed": "update" | "stopped", "message"} as soon
@@ -304,17 +493,46 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     using Response = httplib::Response&;
     s.server.set_pre_routing_handler([&s](Request req, Response res) { return s.admit(req, res); });
     s.server.Get("/", [&s](Request, Response res) { s.servePage(res); });
-    s.server.Get("/api/state", [](Request, Response res) { State::pageState(res); });
+    s.server.Get("/api/state", [&s](Request, Response res) { s.pageState(res); });
     s.server.Post("/api/fit", [](Request req, Response res) { State::fit(req, res); });
     s.server.Post("/api/profile", [&s](Request req, Response res) { s.save(req, res); });
     s.server.Post("/api/listen", [&s](Request req, Response res) { s.listen(req, res); });
     s.server.Get("/api/closing", [&s](Request, Response res) { s.closing(res); });
-    s.server.Get(R"(/api/clips/([0-9]+)/(before|after)\.wav)",
+    s.server.Post("/api/try", [&s](Request req, Response res) { s.tryProfile(req, res); });
+    s.server.Post("/api/try/end", [&s](Request req, Response res) { s.stopTrying(req, res); });
+    s.server.Get(R"(/api/clips/([0-9]+)/(before|after)(-matched)?\.wav)",
                  [&s](Request req, Response res) { s.clip(req, res); });
     addPlatformRoutes(s.server, s.attaching);
+
+    // A trial an earlier run left when it crashed or was killed: the saved profile back first.
+    try {
+        const ProfileTrial::Ending ending = s.trial.recoverEarlier();
+        if (ending != ProfileTrial::Ending::nothingTried) {
+            s.startNote = "The profile being tried when velomar ui last ended was not kept. " +
+                          endingWords(ending);
+            if (ending == ProfileTrial::Ending::putBack)
+                s.startNote += " " + handOnProfileForNow(readInstalledProfile());
+        }
+    } catch (const ToolFailure& failure) {
+        s.startNote = std::string(
+                          "The profile being tried when velomar ui last ended could not "
+                          "be put back: ") +
+                      failure.what();
+    }
+    s.leaseWatch = std::thread([&s] { s.watchLease(); });
 }
 
-SettingsServer::~SettingsServer() = default;
+SettingsServer::~SettingsServer() {
+    state->finishTrials();
+}
+
+std::string SettingsServer::startNote() const {
+    return state->startNote;
+}
+
+std::string SettingsServer::closingNote() const {
+    return state->closingNote;
+}
 
 int SettingsServer::bind(int port) {
     State& s = *state;
@@ -358,6 +576,7 @@ void SettingsServer::stop() {
                        std::chrono::milliseconds(0));
     state->stopping = true;
     state->server.stop();
+    state->finishTrials();
 }
 
 void SettingsServer::closeForUpdate() {
@@ -368,4 +587,5 @@ void SettingsServer::closeForUpdate() {
         farewellWait);
     state->stopping = true;
     state->server.stop();
+    state->finishTrials();
 }

@@ -18,12 +18,18 @@ class SettingsServer {
     void serve();
     // Waits until serve() answers requests (true) or has given up (false).
     bool waitUntilServing() const;
-    // Stops serving: the pages waiting on /api/closing are told that velomar ui was closed.
+    // Ends serving; a profile being tried is ended, the saved one back. The pages waiting on
+    // /api/closing are told that velomar ui was closed.
     void stop();
     // Tells the pages waiting on /api/closing that the settings page was closed for an update
     // (within a second or two: a page between two of its requests asks again at once), then
-    // stops serving.
+    // ends serving as stop() does.
     void closeForUpdate();
+
+    // What the start did with a trial an earlier run left, and what stop() did with the one that
+    // ran, in a sentence each ("" when nothing).
+    std::string startNote() const;
+    std::string closingNote() const;
 
     // A new address to open the page at once: 127.0.0.1's with a code that is useless after its
     // first use, which exchanges it for a session cookie and leaves the address bar and history

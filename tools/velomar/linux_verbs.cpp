@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/reports/linux_status.h"
+#include "tools/velomar/bypass_command.h"
 #include "tools/velomar/decimal_option.h"
 
 LinuxVerbs::LinuxVerbs(CLI::App& app) {
@@ -50,6 +51,15 @@ LinuxVerbs::LinuxVerbs(CLI::App& app) {
                            "Undo the export: the configuration, the plugin and the running device");
     pipewireVerb->group("Programs");
 
+    bypassVerb = app.add_subcommand(
+        "bypass", "Let the PipeWire device pass the sound through unchanged, or compensate again");
+    bypassVerb
+        ->add_option("STATE", bypassState,
+                     "on: unchanged, as late as compensated; off: compensated again")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->required();
+    bypassVerb->group("Verbs");
+
     statusVerb = app.add_subcommand(
         "status", "What profile the effect reads, and what the PipeWire export plays");
     statusVerb->add_flag("--json", statusJson, "The same facts as one JSON object");
@@ -60,6 +70,7 @@ std::optional<int> LinuxVerbs::run() const {
     if (renderVerb->parsed()) return renderCommand(render);
     if (pipewireVerb->parsed()) return exportPipewireCommand(pipewire);
     if (statusVerb->parsed()) return linuxStatusCommand(statusJson);
+    if (bypassVerb->parsed()) return bypassCommand(bypassState == "on");
     return std::nullopt;
 }
 

@@ -9,9 +9,9 @@ namespace CLI {
 class App;
 }
 
-// The verbs of velomar that only Linux has: render, export (pipewire) and status. Registered as
-// every verb is: added to the command line by the constructor; run() carries out the one that was
-// given, if any. Failures are thrown as ToolFailure.
+// The verbs of velomar that only Linux has: render, export (pipewire), bypass and status.
+// Registered as every verb is: added to the command line by the constructor; run() carries out the
+// one that was given, if any. Failures are thrown as ToolFailure.
 class LinuxVerbs {
   public:
     explicit LinuxVerbs(CLI::App& app);
@@ -26,8 +26,10 @@ class LinuxVerbs {
     CLI::App* exportVerb = nullptr;
     CLI::App* pipewireVerb = nullptr;
     CLI::App* statusVerb = nullptr;
+    CLI::App* bypassVerb = nullptr;
 
     RenderOptions render;
     PipewireExportOptions pipewire;
     bool statusJson = false;
+    std::string bypassState;
 };

@@ -30,6 +30,8 @@ int uiCommand(const UiOptions& options) {
     // Addresses with a one-time code each, the browser's and the one printed for a person to
     // copy: another account that reads a command line sees a one-time code, never the token, and
     // once the browser has used it the code opens nothing.
+    if (!server.startNote().empty())
+        std::fprintf(stderr, "velomar: %s\n", server.startNote().c_str());
     const std::string address = server.newEntryAddress();
     std::printf("Velomar settings at %s\n", address.c_str());
     std::fflush(stdout);
@@ -51,6 +53,8 @@ int uiCommand(const UiOptions& options) {
     else
         server.stop();
     serving.join();
+    if (!server.closingNote().empty())
+        std::fprintf(stderr, "velomar: %s\n", server.closingNote().c_str());
     std::fprintf(stderr, forUpdate ? "velomar: settings page closed for an update\n"
                                    : "velomar: settings page closed\n");
     return 0;

@@ -58,7 +58,9 @@ async function call(method, path, body, isForm) {
         "velomar ui printed when it last started.");
     let message = "velomar ui could not do it (" + response.status + ").";
     if (type.startsWith("application/json")) message = (await response.json()).error;
-    throw new Error(message);
+    const error = new Error(message);
+    error.status = response.status;
+    throw error;
   }
   return type.startsWith("application/json") ? response.json() : response.blob();
 }

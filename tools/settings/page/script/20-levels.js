@@ -66,8 +66,10 @@ function showProfile(p) {
   if (p.form === "audiogram" || p.form === "age") model.form = p.form;
 }
 
-// Undo, Reset, the "not saved" marker.
+// Undo, Redo, Reset, the "not saved" marker.
 const undoStack = [];
+const redoStack = [];
+let redoBase = ""; // the fields as the last Undo or Redo left them: an edit since clears Redo
 let lastRemembered = { id: "", at: 0 };
 const snapshot = () => JSON.stringify({
   form: model.form, age: $("age").value,
@@ -93,9 +95,21 @@ function restore(shot) {
 function undo() {
   if (undoStack.length === 0) return;
   lastRemembered = { id: "", at: 0 };
-  restore(undoStack.pop());
+  if (snapshot() !== redoBase) redoStack.length = 0;
+  redoStack.push(snapshot());
+  redoBase = undoStack.pop();
+  restore(redoBase);
   $("undo-button").disabled = undoStack.length === 0;
   say("Undone.");
+}
+function redo() {
+  if (redoStack.length === 0 || snapshot() !== redoBase) return;
+  lastRemembered = { id: "", at: 0 };
+  undoStack.push(snapshot());
+  redoBase = redoStack.pop();
+  restore(redoBase);
+  $("undo-button").disabled = false;
+  say("Redone.");
 }
 function resetToSaved() {
   remember("");
@@ -109,6 +123,8 @@ function markUnsaved() {
   const unsaved = refusedProblems().length > 0 || JSON.stringify(profile()) !== savedProfile;
   $("unsaved").hidden = !unsaved;
   $("reset-button").disabled = !unsaved || savedProfile === "" || JSON.parse(savedProfile).form === "none";
+  if (redoStack.length > 0 && snapshot() !== redoBase) redoStack.length = 0;
+  $("redo-button").disabled = redoStack.length === 0;
   return unsaved;
 }
 
@@ -122,6 +138,7 @@ function fieldsChanged() {
   showSelection();
   fieldNewsSoon();
   requestFit();
+  scheduleTry();
 }
 
 function setLevel(ear, index, value) {

@@ -6,6 +6,8 @@ async function start() {
   // Playing one with its own controls pauses the other, so that only one is heard.
   for (const [a, b] of [[players.before, players.after], [players.after, players.before]])
     a.addEventListener("play", () => { if (!b.paused) b.pause(); });
+  followPlayer("before");
+  followPlayer("after");
   let state;
   try {
     state = await call("GET", "/api/state");
@@ -21,10 +23,13 @@ async function start() {
   readFields();
   const installedForm = state.installed.profile.form;
   savedProfile = installedForm === "none" ? JSON.stringify({ form: "none" }) : JSON.stringify(profile());
-  // Leaving with changes not saved asks first, so that a listener's work is not lost.
+  // Leaving with changes not saved asks first, so that a listener's work is not lost; a page
+  // that goes while trying puts the saved profile back.
   window.addEventListener("beforeunload", (event) => {
     if (markUnsaved()) event.preventDefault();
   });
+  window.addEventListener("pagehide", endTrialWithPage);
+  window.addEventListener("pageshow", (event) => { if (event.persisted) endTrying(""); });
   if (state.platform === "windows") {
     // velomar.exe reads WAV files only.
     $("clip-file").accept = ".wav,audio/wav,audio/x-wav";
@@ -72,6 +77,24 @@ async function start() {
   $("save-button").addEventListener("click", save);
   $("save-confirm").addEventListener("click", () => save(true));
   $("undo-button").addEventListener("click", undo);
+  $("redo-button").addEventListener("click", redo);
+  // The page's own Undo and Redo, in the fields too: one history for the whole profile.
+  document.addEventListener("keydown", (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
+    const key = event.key.toLowerCase();
+    if (key === "z" && !event.shiftKey) undo();
+    else if ((key === "z" && event.shiftKey) || (key === "y" && !event.shiftKey)) redo();
+    else return;
+    event.preventDefault();
+  });
+  $("try-switch").addEventListener("change", () => ($("try-switch").checked ? startTrying() : goBack()));
+  $("try-confirm").addEventListener("click", () => sendTry(true));
+  $("keep-button").addEventListener("click", () => save());
+  $("go-back-button").addEventListener("click", goBack);
+  $("level-match").addEventListener("change", chooseSources);
+  $("loop").addEventListener("change", () => {
+    for (const audio of Object.values(players)) audio.loop = $("loop").checked;
+  });
   $("reset-button").addEventListener("click", resetToSaved);
   $("play-before").addEventListener("click", () => play("before"));
   $("play-after").addEventListener("click", () => play("after"));
@@ -79,7 +102,8 @@ async function start() {
   new ResizeObserver(() => resizeCharts()).observe($("main"));
   const standing = state.installed.problem ? "your saved profile cannot be read; what you save replaces it"
     : installedForm === "none" ? "none saved yet" : "your saved profile";
-  say(`Profile: ${standing} (${state.installed.path}).`);
+  const notes = [state.startNote, state.trying ? "Another page is trying a profile now; your saved profile is shown here." : ""];
+  say(`Profile: ${standing} (${state.installed.path}).${notes.filter(Boolean).map((n) => " " + n).join("")}`);
   await requestFit();
   document.body.dataset.ready = "true";
 }
