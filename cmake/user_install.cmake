@@ -8,4 +8,4 @@ install(TARGETS velomar RUNTIME DESTINATION bin)
 install(TARGETS velomar_apo LIBRARY DESTINATION lib/velomar)
 install(TARGETS velomar_lv2 LIBRARY DESTINATION lib/lv2/velomar.lv2)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/plugins/velomar.lv2/ DESTINATION lib/lv2/velomar.lv2
-        FILES_MATCHING PATTERN "*.ttl")
+        FILES_MATCHING PATTERN "*.ttl" PATTERN "LICENSE")

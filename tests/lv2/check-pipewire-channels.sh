@@ -18,20 +18,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velomar-pipewire-channels.XXXXXX")
 velomar="$build/tools/velomar/velomar"
 conf="$work/home/.config/pipewire/velomar.conf"
 plugins="$work/home/.local/share/velomar/lv2"
-fail() { echo "FAIL: $*" >&2; tail -5 "$work/pipewire.log" >&2 || true; exit 1; }
 for tool in pipewire pw-dump pw-cli pw-link pw-play pw-record; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool on this machine" >&2; exit 77; }
 done
 source "$root/tests/lv2/pipewire-lib.sh"
 export VELOMAR_DRIVE_C="$work/drive_c"
-client_pid=
-stop_client() {
-  if [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; then
-    for _ in $(seq 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  wait "$client_pid" 2>/dev/null || true
-  client_pid=
-}
 trap 'stop_client; stop_pipewire; [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"; rm -rf "$work"' EXIT
 # A 5.1 device (its channels in ALSA's order) to export for, a sink of eight channels to capture
 # from, and the reference paths: a copy plugin (the graph made once per channel) on RL RR and on
@@ -66,22 +57,6 @@ $(reference_chain SL SR)
 CONF
 velomar_node=velomar_hearing_compensation
 
-# The process that holds the Velomar node, as PipeWire took it from the client's socket.
-node_process() {
-  timeout 5 pw-dump 2>/dev/null | python3 -c '
-import json, sys
-objects = json.load(sys.stdin)
-clients = {o["id"]: o for o in objects if o.get("type") == "PipeWire:Interface:Client"}
-for o in objects:
-    props = o.get("info", {}).get("props", {})
-    if o.get("type") == "PipeWire:Interface:Node" and props.get("node.name") == sys.argv[1]:
-        client = clients.get(props.get("client.id"), {})
-        print(client.get("info", {}).get("props", {}).get("pipewire.sec.pid", ""))' "$1" || true
-}
-wait_for_node() {
-  for _ in $(seq 50); do [ -n "$(node_id $velomar_node)" ] && return 0; sleep 0.1; done
-  return 1
-}
 
 # The Velomar node's bypass control as the node shows it.
 node_enabled() {
@@ -204,8 +179,7 @@ if ! start_pipewire; then
 fi
 "$velomar" export pipewire --profile "$root/examples/audiogram-sloping.txt" >/dev/null \
   || fail "velomar export pipewire failed"
-LV2_PATH="$plugins" pipewire -c "$conf" >>"$work/client.log" 2>&1 &
-client_pid=$!
+start_client
 wait_for_node || fail "Velomar's client shows no Velomar node"
 [ "$(node_enabled)" = 1 ] || fail "the node starts with enabled=$(node_enabled)"
 "$velomar" bypass on >"$work/bypass.out" || fail "velomar bypass on failed"
@@ -242,25 +216,7 @@ finish_recording
 grep -q "compensates the sound again now, crossfaded" "$work/off.out" \
   || { cat "$work/off.out" >&2; fail "bypass off does not say the device took it"; }
 [ "$(node_enabled)" = 1 ] || fail "after bypass off the node has enabled=$(node_enabled)"
-silent=$(python3 - "$work/live.wav" <<'PY'
-import array, sys
-data = open(sys.argv[1], "rb").read()
-at, body = 12, b""
-while at + 8 <= len(data):
-    size = int.from_bytes(data[at + 4:at + 8], "little")
-    if data[at:at + 4] == b"data":
-        body = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
-        break
-    at += 8 + size + (size & 1)
-s = array.array("f", body[:len(body) // 4 * 4])
-loud = [i for i, x in enumerate(s) if abs(x) > 0.01]
-run = longest = 0
-for x in s[loud[0]:loud[-1]] if loud else []:
-    run = run + 1 if abs(x) <= 1e-6 else 0
-    longest = max(longest, run)
-print(longest if loud else "none")
-PY
-)
+read -r silent _ _ < <(capture_figures "$work/live.wav")
 [ "$silent" != none ] && [ "$silent" -lt 96 ] || fail "the sound stopped for $silent samples at bypass off"
 echo "ok   bypass off while it plays: node enabled=1, longest silence $silent samples"
 

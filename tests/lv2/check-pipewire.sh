@@ -19,48 +19,18 @@ velomar="$build/tools/velomar/velomar"
 conf="$work/home/.config/pipewire/velomar.conf"
 unit="$work/home/.config/systemd/user/velomar-pipewire.service"
 plugins="$work/home/.local/share/velomar/lv2"
-fail() { echo "FAIL: $*" >&2; tail -5 "$work/pipewire.log" >&2 || true; exit 1; }
 for tool in pipewire pw-dump pw-cli pw-link pw-play pw-record sox; do
   command -v "$tool" >/dev/null || { echo "SKIP: no $tool on this machine" >&2; exit 77; }
 done
 source "$root/tests/lv2/pipewire-lib.sh"
 # The installed profile lives apart, so that the folders an export writes into are all it wrote.
 export VELOMAR_DRIVE_C="$work/drive_c"
-client_pid=
-stop_client() {
-  if [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; then
-    for _ in $(seq 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
-  fi
-  wait "$client_pid" 2>/dev/null || true
-  client_pid=
-}
 trap 'stop_client; stop_pipewire; [ -n "${KEEP:-}" ] && cp -r "$work" "$KEEP"; rm -rf "$work"' EXIT
 
 # The folders an export writes into, file by file with their contents.
 folders() {
   (cd "$HOME" && { find .config .lv2 .local -type f -exec sha256sum {} + 2>/dev/null; \
     find .config .lv2 .local -type d 2>/dev/null; } || true) | sort
-}
-# The process that holds the Velomar node, as PipeWire took it from the client's socket.
-node_process() {
-  timeout 5 pw-dump 2>/dev/null | python3 -c '
-import json, sys
-objects = json.load(sys.stdin)
-clients = {o["id"]: o for o in objects if o.get("type") == "PipeWire:Interface:Client"}
-for o in objects:
-    props = o.get("info", {}).get("props", {})
-    if o.get("type") == "PipeWire:Interface:Node" and props.get("node.name") == sys.argv[1]:
-        client = clients.get(props.get("client.id"), {})
-        print(client.get("info", {}).get("props", {}).get("pipewire.sec.pid", ""))' "$1" || true
-}
-# Velomar's client started by hand, as the tool says to.
-start_client() {
-  LV2_PATH="$plugins" pipewire -c "$conf" >>"$work/client.log" 2>&1 &
-  client_pid=$!
-}
-wait_for_node() {
-  for _ in $(seq 50); do [ -n "$(node_id velomar_hearing_compensation)" ] && return 0; sleep 0.1; done
-  return 1
 }
 # The Velomar node's plugin controls as "name=value" words.
 node_controls() {
@@ -71,29 +41,6 @@ for o in json.load(sys.stdin):
         v = p.get("params", [])
         print(" ".join(f"{n[8:]}={x:g}" for n, x in zip(v[::2], v[1::2])
                        if isinstance(n, str) and n.startswith("velomar:")), end="")'
-}
-# The longest run of silent samples while the tone sounds (from the first to the last sample
-# above 0.01, so that the filters' decaying tail is not counted), the peak and the samples over
-# full scale, read as written (sox would clip them).
-capture_figures() {
-  python3 - "$1" <<'PY'
-import array, sys
-data = open(sys.argv[1], "rb").read()
-at, body = 12, b""
-while at + 8 <= len(data):
-    size = int.from_bytes(data[at + 4:at + 8], "little")
-    if data[at:at + 4] == b"data":
-        body = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
-        break
-    at += 8 + size + (size & 1)
-s = array.array("f", body[:len(body) // 4 * 4])
-loud = [i for i, x in enumerate(s) if abs(x) > 0.01]
-run = longest = 0
-for x in s[loud[0]:loud[-1]] if loud else []:
-    run = run + 1 if abs(x) <= 1e-6 else 0
-    longest = max(longest, run)
-print(longest, max((abs(x) for x in s), default=0.0), sum(1 for x in s if abs(x) > 1.0))
-PY
 }
 sox -n -r 48000 -c 2 -b 16 "$work/tone.wav" synth 4 sine 1000 vol 0.25
 before=$(folders)
@@ -215,6 +162,16 @@ grep -q 'no output device "No such sink"; the devices are "Test sink" (test_sink
 grep -q 'target.object = "test_sink"' "$conf" || fail "a refused --device changed the export"
 echo "ok   --device by description: Velomar's client alone restarted (now process $client_pid) to test_sink, PipeWire still process $daemon; an unknown device is refused"
 
+# The same device again with other values: the running client takes them, no restart.
+"$velomar" export pipewire --device "Test sink" --profile "$root/examples/age-65.txt" \
+  >"$work/again.out" || fail "a second export to test_sink failed"
+grep -q "^Velomar now uses it for every sound played through" "$work/again.out" \
+  || { cat "$work/again.out" >&2; fail "a second export does not reach the running device"; }
+[ "$(node_process velomar_hearing_compensation)" = "$client_pid" ] \
+  || fail "a second export to the same device restarted the client"
+node_controls | grep -q "^form=0 age=65 " || fail "the node's controls are $(node_controls)"
+echo "ok   a new export to the same device reaches the running client (process $client_pid) without a restart"
+
 # A mono device: PipeWire mixes the two limited channels into one within full scale.
 "$velomar" export pipewire --profile "$root/examples/audiogram-sloping.txt" --device "Test mono" \
   >"$work/mono.out" || fail "velomar export pipewire --device \"Test mono\" failed"
@@ -242,6 +199,9 @@ sleep 2
 [ -z "$(node_id velomar_hearing_compensation)" ] || fail "a Velomar node without the plugin"
 grep -q "urn:velomar:lv2:hearing-compensation" "$work/client.log" \
   || { tail -5 "$work/client.log" >&2; fail "the client's log does not name the missing plugin"; }
+"$velomar" status >"$work/status.out" || true
+grep -q "^pipewire: Velomar's client runs without its device: the plugin did not load" "$work/status.out" \
+  || { cat "$work/status.out" >&2; fail "status does not tell the client without its device"; }
 play_tone test_player "$work/tone.wav"
 link_all test_player test_sink || fail "cannot link the player to the sink"
 record_from test_sink "$work/plain.wav" || fail "cannot record the sink"
@@ -262,8 +222,9 @@ echo "ok   --remove: Velomar's client ended, PipeWire running, the configuration
 
 # An export of an earlier version, loaded into the daemon: the next export removes its device at
 # once (no restart of the daemon), its configuration and plugin, and Velomar runs as a client.
-mkdir -p "$HOME/.lv2"
-cp -r "$build/plugins/velomar.lv2" "$HOME/.lv2/"
+# (the files those versions installed)
+mkdir -p "$HOME/.lv2/velomar.lv2"
+cp "$build/plugins/velomar.lv2"/{manifest.ttl,velomar.ttl,velomar.so} "$HOME/.lv2/velomar.lv2/"
 cat >"$HOME/.config/pipewire/pipewire.conf.d/velomar.conf" <<'CONF'
 # Velomar hearing compensation for every application, written by velomar export pipewire
 context.modules = [

@@ -47,6 +47,13 @@ grep -q "lv2:minorVersion $minor ;" "$ttl" && grep -q "lv2:microVersion $micro ;
   || fail "the ttl does not carry version $minor.$micro"
 echo "ok   the ttl carries the version's minor and micro numbers ($minor.$micro)"
 
+# Both plugins name their terms, a file the bundle carries.
+[ "$(grep -c '^    doap:license <LICENSE> ;$' "$ttl")" -eq 2 ] || fail "a plugin names no licence"
+cmp -s "$build/plugins/velomar.lv2/LICENSE" "$root/LICENSE" || fail "the bundle does not carry LICENSE"
+sordi "$ttl" 2>/dev/null | grep -q "<http://usefulinc.com/ns/doap#license> <file://$build/plugins/velomar.lv2/LICENSE>" \
+  || fail "doap:license does not resolve to the bundle's LICENSE"
+echo "ok   both plugins name the terms in the bundle's LICENSE"
+
 # The example clip as 32-bit float, the format lv2apply keeps for its output.
 sox "$root/examples/speech.flac" -e floating-point -b 32 "$work/in.wav"
 latency=512    # what the latency port reports (checked by the plugin's own suite)

@@ -12,6 +12,13 @@
 #   play_tone NAME FILE              plays FILE as node NAME, started unlinked (play_pid)
 #   record_from NODE FILE [POSITIONS]  records NODE's monitor or output ports into FILE
 #                                    (record_pid)
+#   capture_figures FILE             the longest silence while it sounds, peak, samples over
+#   fail MESSAGE                     says MESSAGE and the daemon's last words, and exits 1
+# Velomar's own client, from the configuration the export wrote (conf) with the plugin folder
+# it copied the bundle to (plugins), as the tool says to start it where no systemd runs:
+#   start_client / stop_client       the client (client_pid)
+#   wait_for_node                    waits until the client's node is there
+#   node_process NAME                the process that holds the node named NAME
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
 export XDG_DATA_HOME="$work/home/.local/share"
 # PipeWire finds the plugin where the export put it, on the default LV2 path.
@@ -113,4 +120,62 @@ finish_recording() {
   if kill -INT "$record_pid" 2>/dev/null; then wait "$record_pid" 2>/dev/null || true; fi
   record_pid=
   return 0
+}
+
+fail() { echo "FAIL: $*" >&2; tail -5 "$work/pipewire.log" >&2 || true; exit 1; }
+
+client_pid=
+stop_client() {
+  if [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null; then
+    for _ in $(seq 50); do kill -0 "$client_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  wait "$client_pid" 2>/dev/null || true
+  client_pid=
+}
+
+start_client() {
+  LV2_PATH="$plugins" pipewire -c "$conf" >>"$work/client.log" 2>&1 &
+  client_pid=$!
+}
+
+wait_for_node() {
+  for _ in $(seq 50); do [ -n "$(node_id velomar_hearing_compensation)" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+# The process that holds the Velomar node, as PipeWire took it from the client's socket.
+node_process() {
+  timeout 5 pw-dump 2>/dev/null | python3 -c '
+import json, sys
+objects = json.load(sys.stdin)
+clients = {o["id"]: o for o in objects if o.get("type") == "PipeWire:Interface:Client"}
+for o in objects:
+    props = o.get("info", {}).get("props", {})
+    if o.get("type") == "PipeWire:Interface:Node" and props.get("node.name") == sys.argv[1]:
+        client = clients.get(props.get("client.id"), {})
+        print(client.get("info", {}).get("props", {}).get("pipewire.sec.pid", ""))' "$1" || true
+}
+
+# The longest run of silent samples while the tone sounds (from the first to the last sample
+# above 0.01, so that the filters' decaying tail is not counted), the peak and the samples over
+# full scale, read as written (sox would clip them); "none" for the run where nothing sounds.
+capture_figures() {
+  python3 - "$1" <<'PY'
+import array, sys
+data = open(sys.argv[1], "rb").read()
+at, body = 12, b""
+while at + 8 <= len(data):
+    size = int.from_bytes(data[at + 4:at + 8], "little")
+    if data[at:at + 4] == b"data":
+        body = data[at + 8:] if size in (0, 0xFFFFFFFF) else data[at + 8:at + 8 + size]
+        break
+    at += 8 + size + (size & 1)
+s = array.array("f", body[:len(body) // 4 * 4])
+loud = [i for i, x in enumerate(s) if abs(x) > 0.01]
+run = longest = 0
+for x in s[loud[0]:loud[-1]] if loud else []:
+    run = run + 1 if abs(x) <= 1e-6 else 0
+    longest = max(longest, run)
+print(longest if loud else "none", max((abs(x) for x in s), default=0.0), sum(1 for x in s if abs(x) > 1.0))
+PY
 }

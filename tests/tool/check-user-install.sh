@@ -18,7 +18,7 @@ prefix="$HOME/.local"
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" || { cat "$work/install.out" >&2; fail "cmake --install failed"; }
 (cd "$prefix" && find . -type f | sort) >"$work/files"
-expected=$'./bin/velomar\n./lib/lv2/velomar.lv2/manifest.ttl\n./lib/lv2/velomar.lv2/velomar.so\n./lib/lv2/velomar.lv2/velomar.ttl\n./lib/velomar/libvelomar_apo.so'
+expected=$'./bin/velomar\n./lib/lv2/velomar.lv2/LICENSE\n./lib/lv2/velomar.lv2/manifest.ttl\n./lib/lv2/velomar.lv2/velomar.so\n./lib/lv2/velomar.lv2/velomar.ttl\n./lib/velomar/libvelomar_apo.so'
 [ "$(cat "$work/files")" = "$expected" ] || { cat "$work/files" >&2; fail "the install holds other files"; }
 echo "ok   cmake --install --prefix ~/.local: the tool, its effect module and the LV2 bundle, nothing else"
 

@@ -236,6 +236,8 @@ TEST_F(ExportPipewireTest, WritesAClientConfigurationAndAUnitBoundToPipewire) {
           "{ name = libpipewire-module-client-node }", "{ name = libpipewire-module-adapter }",
           "{ name = libpipewire-module-filter-chain\n"})
         EXPECT_NE(text.find(module), std::string::npos) << module;
+    EXPECT_NE(text.find("\n# LV2_PATH=" + pluginFolder().string() + " ("), std::string::npos)
+        << text;
     // A client: no socket of its own for others to connect to.
     EXPECT_EQ(text.find("core.daemon"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(daemonConfiguration()));
@@ -338,9 +340,9 @@ TEST_F(ExportPipewireTest, NamesAnotherCopyOfThePlugin) {
                            " (no LV2 version); Velomar's client uses its own"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(
-        run.err.find("another copy of the plugin is at " + versioned.string() + " (LV2 version 0.0)"),
-        std::string::npos)
+    EXPECT_NE(run.err.find("another copy of the plugin is at " + versioned.string() +
+                           " (LV2 version 0.0)"),
+              std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("unrelated"), std::string::npos) << run.err;
     EXPECT_TRUE(std::filesystem::exists(stale / "manifest.ttl"));

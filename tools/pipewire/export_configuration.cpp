@@ -114,8 +114,9 @@ std::string exportConfiguration(const ProfileReading& profile, const std::string
         << (profile.source.empty() ? "no profile (no hearing loss)" : commentText(profile.source))
         << ": " << commentText(profile.formText()) << ".\n"
         << "# Velomar's own PipeWire client: pipewire -c with this file, LV2_PATH naming Velomar's "
-           "plugin folder alone ("
-        << clientUnitName << " starts it so).\n"
+           "plugin folder alone,\n"
+        << "# LV2_PATH=" << commentText(pluginFolder()) << " (" << clientUnitName
+        << " starts it so).\n"
         << "# velomar profile and the settings page's Save keep it and the running device in step "
            "with the installed profile; velomar export pipewire --remove undoes it.\n"
         << "context.spa-libs = {\n"

@@ -8,6 +8,7 @@
 #include "profile/profile_limits.h"
 #include "tools/common/json_text.h"
 #include "tools/common/tool_failure.h"
+#include "tools/pipewire/client_process.h"
 #include "tools/pipewire/client_unit.h"
 #include "tools/pipewire/export_configuration.h"
 #include "tools/pipewire/pipewire_graph.h"
@@ -21,6 +22,7 @@ struct ExportStatus {
     ExportedSettings settings;
     std::optional<PipewireGraph::Node> node;
     bool answered = false;     // PipeWire answered
+    bool clientRuns = false;   // Velomar's client runs, by its unit or by hand
     std::string unitState;     // the client's systemd unit, as systemctl says; empty: no answer
     std::string daemonExport;  // an earlier export loaded into the daemon; empty: none
     std::vector<PluginCopy> otherCopies;
@@ -40,6 +42,8 @@ ExportStatus readExportStatus() {
         status.node = graph->velomarNode();
     }
     if (isClientUnit(clientUnitFile())) status.unitState = UserSystemd::state();
+    status.clientRuns = status.unitState == "active" ||
+                        (!status.configuration.empty() && !velomarClients(path).empty());
     if (isExportConfiguration(daemonConfigurationFile()))
         status.daemonExport = daemonConfigurationFile();
     status.otherCopies = otherPluginCopies(pluginFolder());
@@ -135,7 +139,12 @@ int linuxStatusCommand(bool json) {
                     exported.node->bypassed ? "; bypassed: the sound passes unchanged" : "");
     else
         std::printf("pipewire: %s\n",
-                    exported.answered ? "no Velomar device runs" : "PipeWire does not answer");
+                    !exported.answered ? "PipeWire does not answer"
+                    : exported.clientRuns
+                        ? "Velomar's client runs without its device: the plugin did not load "
+                          "(its log says why: journalctl --user -u velomar-pipewire.service, or "
+                          "the output of a client started by hand)"
+                        : "no Velomar device runs");
     if (!exported.daemonExport.empty())
         std::printf(
             "pipewire: the earlier export %s loads the plugin into the daemon; velomar "

@@ -60,8 +60,8 @@ int bypassCommand(bool on) {
                     state.c_str(), configuration.c_str());
     else
         std::printf(
-            "bypass %s: %s keeps it, but not yet heard: %s; %s from PipeWire's next "
-            "start\n",
+            "bypass %s: %s keeps it, but not yet heard: %s; %s once Velomar's PipeWire "
+            "client starts again\n",
             on ? "on" : "off", configuration.c_str(), live->c_str(), state.c_str());
     return 0;
 }

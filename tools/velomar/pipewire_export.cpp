@@ -330,6 +330,7 @@ int removeExport(const PipewireExportOptions& options) {
         fs::remove(unit);
         if (systemd) UserSystemd::reload(why);
     }
+    if (const std::string log = clientLogFile(); !log.empty()) fs::remove(log, error);
     // Velomar's own plugin folder holds nothing but the bundle the export put there.
     const fs::path bundle = installedBundle();
     fs::remove_all(bundle, error);

@@ -2,6 +2,8 @@
 // Debian's /usr/bin/chromium), headless, once the page says it is ready. What the page logs as an
 // error, or throws, is kept in page.problems for the tests to check.
 import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
 import { chromium } from "playwright-core";
 
 // pageOptions are playwright's for the page (its viewport, a touch screen, ...).
@@ -26,12 +28,22 @@ export async function openSettingsPage(address, { args = [], readyTimeout = 2000
   }
 }
 
+// A home, configuration and runtime folder beside the test's own temporary folder, so that a Save
+// can never reach the user's own configuration or a PipeWire running for them.
+function ownHome(temp) {
+  const home = `${temp}-home`;
+  const run = `${temp}-run`;
+  fs.mkdirSync(path.join(home, ".config"), { recursive: true });
+  fs.mkdirSync(run, { recursive: true, mode: 0o700 });
+  return { HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), XDG_RUNTIME_DIR: run, PIPEWIRE_RUNTIME_DIR: run };
+}
+
 // velomar ui --no-browser (VELOMAR_TOOL) with a drive C and a temporary folder of the caller's
 // own. Resolves to { server, address } once it prints the address to open.
 export function startUi(tool, { drive, temp, env = {} }) {
   return new Promise((resolve, reject) => {
     const server = spawn(tool, ["ui", "--no-browser"], {
-      env: { ...process.env, VELOMAR_DRIVE_C: drive, TMPDIR: temp, ...env },
+      env: { ...process.env, VELOMAR_DRIVE_C: drive, TMPDIR: temp, ...ownHome(temp), ...env },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let out = "";
