@@ -3,6 +3,11 @@
 #   Velomar-<version>-setup.exe          the setup program (NSIS, packaging/windows/velomar.nsi)
 #   Velomar-<version>-windows-x64.zip    VelomarAPO.dll, velomar.exe, the README, the install guide
 #                                        and the licences of what is linked into them
+#   Velomar-<version>-windows-x64-debug.zip
+#                                        VelomarAPO.dll.debug and velomar.exe.debug: the debug
+#                                        information stripped from the shipped binaries, which name
+#                                        them (.gnu_debuglink), for reading crash reports
+# <version> tells builds apart: 1.0.0+N.gHASH (cmake/write_velomar_version.cmake).
 #
 #   scripts/package-windows.sh [--sign CERT.pfx]
 #
@@ -29,7 +34,7 @@ while [ $# -gt 0 ]; do
             shift 2
             ;;
         --help | -h)
-            sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+            sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
             exit 0
             ;;
         *) usage ;;
@@ -51,6 +56,7 @@ echo "== building the windows preset in $build" >&2
 cmake --preset windows -B "$build" -DVELOMAR_VERSION_OVERRIDE="${VELOMAR_VERSION_OVERRIDE:-}" >/dev/null
 cmake --build "$build" -j "$(velomar_jobs)" --target velomar_apo velomar
 version=$(cat "$build/velomar-version.txt")
+file_version=$(cat "$build/velomar-file-version.txt")
 name="Velomar-$version"
 
 # The licences of everything linked into the two binaries: the C++ runtime and libgcc (GCC's
@@ -66,7 +72,16 @@ licences=(
 stage="$build/package/$name-windows-x64"
 rm -rf "$build/package"
 mkdir -p "$stage/licences"
-cp "$build/module/VelomarAPO.dll" "$build/tools/velomar/velomar.exe" "$stage/"
+symbols="$build/package/$name-windows-x64-debug"
+mkdir -p "$symbols"
+# Shipped without debug information or symbols (the tool is a fifteenth of its built size), each
+# naming its debug file by name and checksum, as debuggers look for it.
+for built in "$build/module/VelomarAPO.dll" "$build/tools/velomar/velomar.exe"; do
+    file=$(basename "$built")
+    x86_64-w64-mingw32-objcopy --only-keep-debug "$built" "$symbols/$file.debug"
+    (cd "$symbols" && x86_64-w64-mingw32-objcopy --strip-all --add-gnu-debuglink="$file.debug" \
+        "$built" "$stage/$file")
+done
 cp README.md "$stage/README.md"
 cp docs/windows-install.md "$stage/windows-install.md"
 for entry in "${licences[@]}"; do
@@ -79,7 +94,7 @@ for entry in "${licences[@]}"; do
     cp "$source" "$stage/licences/$target"
 done
 
-nsis_defines=(-DVERSION="$version" -DSTAGE="$stage" -DOUTFILE="$build/package/$name-setup.exe")
+nsis_defines=(-DVERSION="$version" -DFILE_VERSION="$file_version" -DSTAGE="$stage" -DOUTFILE="$build/package/$name-setup.exe")
 if [ -n "$certificate" ]; then
     export VELOMAR_SIGN_CERTIFICATE="$certificate"
     echo "== signing VelomarAPO.dll and velomar.exe with $certificate" >&2
@@ -93,12 +108,14 @@ makensis -V2 -NOCD "${nsis_defines[@]}" packaging/windows/velomar.nsi >&2
 
 echo "== making $name-windows-x64.zip" >&2
 (cd "$build/package" && zip -q -X -r -D "$name-windows-x64.zip" "$name-windows-x64")
+(cd "$symbols" && zip -q -X -D "../$name-windows-x64-debug.zip" ./*.debug)
 
 mkdir -p "$dist"
-mv "$build/package/$name-setup.exe" "$build/package/$name-windows-x64.zip" "$dist/"
+mv "$build/package/$name-setup.exe" "$build/package/$name-windows-x64.zip" \
+    "$build/package/$name-windows-x64-debug.zip" "$dist/"
 if [ -n "$certificate" ]; then
     echo "signed with $certificate" >&2
 else
     echo "NOT SIGNED: built without a certificate (scripts/package-windows.sh --sign CERT.pfx signs)" >&2
 fi
-echo "wrote $dist/$name-setup.exe and $dist/$name-windows-x64.zip" >&2
+echo "wrote $dist/$name-setup.exe, $dist/$name-windows-x64.zip and $dist/$name-windows-x64-debug.zip" >&2

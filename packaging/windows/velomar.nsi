@@ -3,18 +3,21 @@
 ; attaches the effect to the devices chosen. Its uninstaller undoes all of it through the same tool.
 ;
 ; Built by scripts/package-windows.sh:
-;   makensis -DVERSION=MAJOR.MINOR.PATCH -DSTAGE=FOLDER -DOUTFILE=FILE [-DSIGN_SCRIPT=FILE] velomar.nsi
+;   makensis -DVERSION=TEXT -DFILE_VERSION=A.B.C.D -DSTAGE=FOLDER -DOUTFILE=FILE [-DSIGN_SCRIPT=FILE] velomar.nsi
+; VERSION tells builds apart (1.0.0+57.g1a2b3c4d), FILE_VERSION is its four numbers (1.0.0.57).
 ; STAGE holds the files the setup installs: VelomarAPO.dll, velomar.exe, README.md,
 ; windows-install.md and licences\*.txt.
 ;
-; Silent use:  setup.exe /S [/ATTACH=default|all|none] [/D=FOLDER]   (/D last, without quotes)
+; Silent use:  setup.exe /S [/ATTACH=default|all|known|none] [/D=FOLDER]   (/D last, no quotes)
+;              all: every active device; known: also those Windows knows that are unplugged,
+;              disabled or not present now, so that the effect is there when they come back
 ;              uninstall.exe /S [/PURGE]                               (/PURGE removes the profile)
 
 Unicode true
 Target amd64-unicode
 
-!ifndef VERSION | STAGE | OUTFILE
-  !error "define VERSION, STAGE and OUTFILE (see the head of this script)"
+!ifndef VERSION | FILE_VERSION | STAGE | OUTFILE
+  !error "define VERSION, FILE_VERSION, STAGE and OUTFILE (see the head of this script)"
 !endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velomar"
@@ -22,6 +25,11 @@ Target amd64-unicode
 ; The effect reads its profile at this fixed place, whatever drive Windows is on.
 !define PROFILE_DIR "C:\ProgramData\Velomar Workspace"
 !define PROFILE "${PROFILE_DIR}\configuration.txt"
+; velomar.exe ui waits on this event and ends when it is signalled, so that its program can be
+; replaced (tools/velomar/close_request_windows.cpp names it too; administrators may signal it).
+!define CLOSE_EVENT "Global\VelomarSettingsClose"
+; How long Velomar Settings is given to close, in quarter seconds.
+!define CLOSE_WAIT 40
 ; The rows of checkboxes the device page has room for, in two columns.
 !define DEVICE_ROWS 6
 !define DEVICE_SLOTS 12
@@ -34,12 +42,12 @@ SetCompressor /SOLID lzma
 ShowInstDetails show
 ShowUninstDetails show
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+VIProductVersion "${FILE_VERSION}"
+VIFileVersion "${FILE_VERSION}"
 VIAddVersionKey "ProductName" "Velomar"
 VIAddVersionKey "CompanyName" "Velomar"
 VIAddVersionKey "FileDescription" "Velomar setup"
-VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${FILE_VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" ""
 
@@ -62,6 +70,8 @@ Var DevicesChanged
 Var DeviceCount
 Var DeviceLine
 Var DeviceFile
+Var CloseEvent    ; the handle of CLOSE_EVENT while Velomar Settings is asked to stay closed
+Var HeldFiles     ; the files Windows replaces or removes at its next start, in words
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipDirectoryOnUpgrade
 !insertmacro MUI_PAGE_DIRECTORY
@@ -73,6 +83,8 @@ Page custom DevicesPage DevicesPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
+
+LangString NEW_DEVICES ${LANG_ENGLISH} "A device never connected to this PC before (new headphones, a new Bluetooth speaker) gets a new entry in Windows with its driver's settings, without Velomar: switch Velomar on for it in Velomar Settings."
 
 ; Runs velomar.exe with ARGS, its output into the details; the exit code (or "error" when it
 ; could not start) into VAR.
@@ -119,15 +131,63 @@ Page custom DevicesPage DevicesPageLeave
 !insertmacro AudioServiceFunctions ""
 !insertmacro AudioServiceFunctions "un."
 
-; A DLL still in use is replaced or removed when Windows next starts: exit code 3010
-; (ERROR_SUCCESS_REBOOT_REQUIRED) tells a script so, and a person is asked.
+; A file still in use is replaced or removed when Windows next starts: exit code 3010
+; (ERROR_SUCCESS_REBOOT_REQUIRED) tells a script so, and a person is asked, told which files.
 !macro RestartFunction PREFIX
+  ; Adds the words on the stack to the files held ("VelomarAPO.dll, which the audio engine holds").
+  Function ${PREFIX}NoteHeld
+    Exch $0
+    ${If} $HeldFiles == ""
+      StrCpy $HeldFiles $0
+    ${Else}
+      StrCpy $HeldFiles "$HeldFiles; $0"
+    ${EndIf}
+    Pop $0
+  FunctionEnd
+
   Function ${PREFIX}AskForRestart
     IfRebootFlag 0 done
     SetErrorLevel 3010
-    MessageBox MB_YESNO|MB_ICONQUESTION "Windows must restart to finish with VelomarAPO.dll, which the audio engine holds. Restart now?" /SD IDNO IDNO done
+    DetailPrint "Windows must restart to finish with $HeldFiles."
+    MessageBox MB_YESNO|MB_ICONQUESTION "Windows must restart to finish with $HeldFiles. Restart now?" /SD IDNO IDNO done
     Reboot
     done:
+  FunctionEnd
+
+  ; Asks a running Velomar Settings (velomar.exe ui) to close, then waits for velomar.exe to be
+  ; free: deleted when it is, left in place (the error flag set) when it is still held after
+  ; CLOSE_WAIT. The event stays signalled until ReleaseSettings, so that Velomar Settings
+  ; started meanwhile closes at once.
+  Function ${PREFIX}CloseSettings
+    System::Call 'kernel32::OpenEventW(i 0x1F0003, i 0, w "${CLOSE_EVENT}") p.r0'
+    StrCpy $CloseEvent $0
+    ${If} $CloseEvent != 0
+      System::Call 'kernel32::SetEvent(p $CloseEvent)'
+      DetailPrint "Asked Velomar Settings to close for the update."
+    ${EndIf}
+    StrCpy $1 0
+    ${Do}
+      ClearErrors
+      Delete "$INSTDIR\velomar.exe"
+      ${IfNot} ${Errors}
+        Return
+      ${EndIf}
+      IntOp $1 $1 + 1
+      ${If} $1 > ${CLOSE_WAIT}
+        ${ExitDo}
+      ${EndIf}
+      Sleep 250
+    ${Loop}
+    DetailPrint "velomar.exe is still running (a Velomar Settings window that did not close)."
+    SetErrors
+  FunctionEnd
+
+  Function ${PREFIX}ReleaseSettings
+    ${If} $CloseEvent != 0
+      System::Call 'kernel32::ResetEvent(p $CloseEvent)'
+      System::Call 'kernel32::CloseHandle(p $CloseEvent)'
+      StrCpy $CloseEvent 0
+    ${EndIf}
   FunctionEnd
 !macroend
 !insertmacro RestartFunction ""
@@ -151,8 +211,9 @@ Function .onInit
   ${EndIf}
   ${If} $Attach != "default"
   ${AndIf} $Attach != "all"
+  ${AndIf} $Attach != "known"
   ${AndIf} $Attach != "none"
-    MessageBox MB_ICONSTOP "/ATTACH=$Attach: expected /ATTACH=default, /ATTACH=all or /ATTACH=none." /SD IDOK
+    MessageBox MB_ICONSTOP "/ATTACH=$Attach: expected /ATTACH=default, /ATTACH=all, /ATTACH=known or /ATTACH=none." /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
@@ -288,8 +349,11 @@ Function DevicesPage
     IntOp $0 $DeviceCount - ${DEVICE_SLOTS}
     ${NSD_CreateLabel} 0 0 100% 24u "Velomar adapts the sound of the devices ticked. $0 more are not shown here: attach them later with velomar.exe attach."
   ${Else}
-    ${NSD_CreateLabel} 0 0 100% 24u "Velomar adapts the sound of the devices ticked. velomar.exe attach and detach change this later."
+    ${NSD_CreateLabel} 0 0 100% 24u "Velomar adapts the sound of the devices ticked, also of those not connected now. Velomar Settings (or velomar.exe attach and detach) changes this later."
   ${EndIf}
+  Pop $0
+  ; What Windows does with a device it has never seen, said where the choice is made.
+  ${NSD_CreateLabel} 0 118u 100% 20u "$(NEW_DEVICES)"
   Pop $0
   nsDialogs::Show
 FunctionEnd
@@ -321,9 +385,38 @@ Function InstallEffectDll
   ${If} ${Errors}
     Rename /REBOOTOK "$INSTDIR\VelomarAPO.dll.new" "$INSTDIR\VelomarAPO.dll"
     DetailPrint "VelomarAPO.dll is in use: Windows replaces it when it next starts."
+    Push "VelomarAPO.dll, which the audio engine holds"
+    Call NoteHeld
   ${Else}
     Rename "$INSTDIR\VelomarAPO.dll.new" "$INSTDIR\VelomarAPO.dll"
   ${EndIf}
+FunctionEnd
+
+; velomar.exe once CloseSettings has run: where Velomar Settings did not close, the running copy
+; is moved aside (Windows lets a running program be renamed, not replaced) and removed at the next
+; start, so that the new one is in place now; where even that is refused, the new one takes its
+; place at the next start.
+Function InstallTool
+  ${IfNot} ${FileExists} "$INSTDIR\velomar.exe"
+    File "${STAGE}\velomar.exe"
+    Return
+  ${EndIf}
+  Delete "$INSTDIR\velomar.exe.old"
+  ClearErrors
+  Rename "$INSTDIR\velomar.exe" "$INSTDIR\velomar.exe.old"
+  ${IfNot} ${Errors}
+    File "${STAGE}\velomar.exe"
+    Delete /REBOOTOK "$INSTDIR\velomar.exe.old"
+    DetailPrint "The earlier velomar.exe still runs as Velomar Settings: it was moved aside and goes when Windows next starts."
+    Push "velomar.exe.old, the earlier velomar.exe that a Velomar Settings window still runs"
+    Call NoteHeld
+    Return
+  ${EndIf}
+  File "/oname=$INSTDIR\velomar.exe.new" "${STAGE}\velomar.exe"
+  Rename /REBOOTOK "$INSTDIR\velomar.exe.new" "$INSTDIR\velomar.exe"
+  DetailPrint "velomar.exe is in use: Windows replaces it when it next starts."
+  Push "velomar.exe, which a Velomar Settings window that did not close holds"
+  Call NoteHeld
 FunctionEnd
 
 Function WriteUninstallEntry
@@ -369,7 +462,9 @@ Section "-Velomar"
     Call StopAudio
   ${EndIf}
 
-  File "${STAGE}\velomar.exe"
+  StrCpy $HeldFiles ""
+  Call CloseSettings
+  Call InstallTool
   File "${STAGE}\README.md"
   File "${STAGE}\windows-install.md"
   SetOutPath "$INSTDIR\licences"
@@ -416,6 +511,12 @@ Section "-Velomar"
         DetailPrint "velomar.exe attach --all failed (exit $0)."
       ${EndIf}
       StrCpy $DevicesChanged 1
+    ${ElseIf} $Attach == "known"
+      !insertmacro RunTool "attach --known --no-restart" $0
+      ${If} $0 != 0
+        DetailPrint "velomar.exe attach --known failed (exit $0)."
+      ${EndIf}
+      StrCpy $DevicesChanged 1
     ${EndIf}
   ${Else}
     StrCpy $0 1
@@ -437,13 +538,16 @@ Section "-Velomar"
   ${EndIf}
   Call StartAudio
 
+  DetailPrint "$(NEW_DEVICES)"
   DetailPrint "Velomar ${VERSION} is installed. Its state:"
   !insertmacro RunTool "status" $0
+  Call ReleaseSettings
   Call AskForRestart
 SectionEnd
 
 Section "-un.Velomar"
   StrCpy $AudioStopped 0
+  StrCpy $HeldFiles ""
   ${If} ${FileExists} "$INSTDIR\velomar.exe"
     ; Detaches every device the tool recorded, restoring what was there, then unregisters.
     !insertmacro RunTool "uninstall" $0
@@ -454,10 +558,27 @@ Section "-un.Velomar"
   ${EndIf}
   removeFiles:
 
+  ; The tool, once a running Velomar Settings has closed or been waited for.
+  Call un.CloseSettings
+  ${If} ${Errors}
+    Delete /REBOOTOK "$INSTDIR\velomar.exe"
+    Push "velomar.exe, which a Velomar Settings window that did not close holds"
+    Call un.NoteHeld
+  ${EndIf}
+  ; Left by an upgrade that found Velomar Settings running and could not close it.
+  Delete /REBOOTOK "$INSTDIR\velomar.exe.old"
+  ${If} ${FileExists} "$INSTDIR\velomar.exe.old"
+    Push "velomar.exe.old, an earlier velomar.exe that a Velomar Settings window still runs"
+    Call un.NoteHeld
+  ${EndIf}
+  Delete "$INSTDIR\velomar.exe.new"
   Call un.StopAudio
   Delete /REBOOTOK "$INSTDIR\VelomarAPO.dll"
+  ${If} ${FileExists} "$INSTDIR\VelomarAPO.dll"
+    Push "VelomarAPO.dll, which the audio engine holds"
+    Call un.NoteHeld
+  ${EndIf}
   Delete "$INSTDIR\VelomarAPO.dll.new"
-  Delete "$INSTDIR\velomar.exe"
   Delete "$INSTDIR\README.md"
   Delete "$INSTDIR\windows-install.md"
   Delete "$INSTDIR\licences\*.txt"
@@ -473,6 +594,7 @@ Section "-un.Velomar"
   DeleteRegKey /ifempty HKLM "${OWN_KEY}\Attached"
   DeleteRegKey /ifempty HKLM "${OWN_KEY}"
   Call un.StartAudio
+  Call un.ReleaseSettings
   Call un.AskForRestart
 SectionEnd
 

@@ -39,7 +39,9 @@ grep -q "Has latency: *yes, reported by port 2" <<<"$info" || fail "$pass report
 echo "ok   lv2info: $pass, its latency on port 2"
 
 # The bundle carries the project's version, by which hosts choose between two copies.
-IFS=. read -r _ minor micro <"$build/velomar-version.txt"
+# MAJOR.MINOR.PATCH before the build's "+N.gHASH".
+version=$(cat "$build/velomar-version.txt")
+IFS=. read -r _ minor micro <<<"${version%%+*}"
 ttl="$build/plugins/velomar.lv2/velomar.ttl"
 grep -q "lv2:minorVersion $minor ;" "$ttl" && grep -q "lv2:microVersion $micro ;" "$ttl" \
   || fail "the ttl does not carry version $minor.$micro"

@@ -3,7 +3,8 @@
 #   everywhere    /S /ATTACH=all into Program Files: files, COM class and APO keys, the uninstall
 #                 entry, every active endpoint attached, the starting profile, status
 #   own choices   a wrong /ATTACH refused; /ATTACH=default (wine names no default endpoint) into
-#                 a folder of /D=, over a listener's profile that stays byte for byte
+#                 a folder of /D=, over a listener's profile that stays byte for byte; then
+#                 /ATTACH=known, which also attaches the device that is not present now
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -96,6 +97,21 @@ else
     fail "velomar.exe status with endpoints attached and the starting profile (exit $status_exit):"
     sed 's/^/       /' "$VELOMAR_WORK/status.txt"
 fi
+# What is installed, told apart from any other build: the tool's version and the effect module's.
+if tr -d '\r' <"$VELOMAR_WORK/status.txt" | grep -qxF "velomar $VELOMAR_VERSION (this program)" &&
+    tr -d '\r' <"$VELOMAR_WORK/status.txt" | grep -qF "VelomarAPO.dll (beside this program), version $VELOMAR_VERSION"; then
+    pass "velomar.exe status names the version of the tool and of the effect module: $VELOMAR_VERSION"
+else
+    fail "velomar.exe status names the version of the tool and of the effect module ($VELOMAR_VERSION):"
+    sed 's/^/       /' "$VELOMAR_WORK/status.txt"
+fi
+# Exit 1 with the starting profile: the output is read apart from the exit status.
+tool status --json >"$VELOMAR_WORK/status.json"
+if tr -d '\r' <"$VELOMAR_WORK/status.json" | grep -qF "{\"version\": \"$VELOMAR_VERSION\", \"installed\": true"; then
+    pass "velomar.exe status --json names the version: $VELOMAR_VERSION"
+else
+    fail "velomar.exe status --json names the version: $VELOMAR_VERSION"
+fi
 
 # The link's strings are UTF-16: its target is the tool (stored name by name along the path, the
 # folder whole as the working folder), its arguments "ui".
@@ -147,5 +163,19 @@ if [ "$status" -eq 1 ]; then
     pass "velomar.exe status exits 1 with nothing attached"
 else
     fail "velomar.exe status exits 1 with nothing attached (exit $status)"
+fi
+
+# Windows keeps a device's endpoint while it is away (unplugged, disabled, not present) and uses
+# it again when the device comes back; known attaches those too.
+if run_setup "$setup_exe" /ATTACH=known; then pass "setup /S /ATTACH=known exits 0"; else fail "setup /S /ATTACH=known exits 0 (exit $?)"; fi
+mapfile -t every < <(run_wine "$own_folder/velomar.exe" devices --all --tab | tr -d '\r' | awk -F'\t' '{print $1 "|" $3}')
+missing=""
+for entry in "${every[@]}"; do
+    attached_to "${entry%%|*}" || missing="$missing ${entry%%|*}"
+done
+if [ ${#every[@]} -gt 0 ] && [ -z "$missing" ] && printf '%s\n' "${every[@]}" | grep -q '|not present$'; then
+    pass "/ATTACH=known attached all ${#every[@]} endpoints, the one not present now among them"
+else
+    fail "/ATTACH=known attached all endpoints, the one not present among them (not attached:$missing; endpoints: ${every[*]})"
 fi
 finish

@@ -27,6 +27,8 @@ else
     finish
 fi
 if grep -qF "$password" "$log"; then fail "the password is not in the output"; else pass "the password is not in the output"; fi
+# The version of this build as it was signed (a commit since the first package would name another).
+signed_version=$(cat "${VELOMAR_WINDOWS_BUILD:?}/velomar-version.txt")
 
 verify() {
     if osslsigncode verify -CAfile "$keys/cert.pem" -in "$1" >"$VELOMAR_WORK/verify.log" 2>&1; then
@@ -38,10 +40,10 @@ verify() {
 }
 unpacked="$VELOMAR_WORK/unpacked-signed"
 rm -rf "$unpacked"
-unzip -q "$signed_dist/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$unpacked"
-verify "$unpacked/Velomar-$VELOMAR_VERSION-windows-x64/VelomarAPO.dll" "VelomarAPO.dll"
-verify "$unpacked/Velomar-$VELOMAR_VERSION-windows-x64/velomar.exe" "velomar.exe"
-signed_setup=$(setup_of "$signed_dist" "$VELOMAR_VERSION")
+unzip -q "$signed_dist/Velomar-$signed_version-windows-x64.zip" -d "$unpacked"
+verify "$unpacked/Velomar-$signed_version-windows-x64/VelomarAPO.dll" "VelomarAPO.dll"
+verify "$unpacked/Velomar-$signed_version-windows-x64/velomar.exe" "velomar.exe"
+signed_setup=$(setup_of "$signed_dist" "$signed_version")
 verify "$signed_setup" "$(basename "$signed_setup")"
 
 # The uninstaller exists only once the setup program has written it.

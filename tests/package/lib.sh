@@ -1,13 +1,13 @@
 # Shared by the checks of the release package: fresh wine prefixes, running the setup program and
 # the uninstaller silently, and reading back what they leave in the registry and on drive C.
 # Expects, besides what tests/wine/lib.sh does, VELOMAR_DIST (this version's package),
-# VELOMAR_VERSION, and for the upgrade VELOMAR_LOWER_DIST and VELOMAR_LOWER_VERSION.
+# VELOMAR_VERSION, VELOMAR_FILE_VERSION, and for the upgrade VELOMAR_LOWER_DIST and VELOMAR_LOWER_VERSION.
 
 export WINEPREFIX=${WINEPREFIX:-${VELOMAR_WORK:?}/no-prefix-yet}
 source "$(dirname "${BASH_SOURCE[0]}")/../wine/lib.sh"
 # seed_endpoints: the render endpoints of the Windows checks (plain, vendor, disabled, gone).
 source "$(dirname "${BASH_SOURCE[0]}")/../wine/endpoint-fixture.sh"
-: "${VELOMAR_DIST:?}" "${VELOMAR_VERSION:?}"
+: "${VELOMAR_DIST:?}" "${VELOMAR_VERSION:?}" "${VELOMAR_FILE_VERSION:?}"
 # No Mono or Gecko installer dialogs in a new prefix; and no wine audio device layer, which, once
 # loaded, rewrites the MMDevices tree as its own driver sees it (the fixture's endpoints become
 # "not present"). Without it wine has no default endpoint, as it has none with it here either.

@@ -213,6 +213,29 @@ TEST_F(SettingsServerTest, StopsCleanlyAndNeverPrintsTheTokenAgain) {
         << "the printed address holds a one-time code, not the token";
 }
 
+// The page keeps one question open on /api/closing; when the server closes, it is answered at
+// once with why, so the page says it rather than failing on the listener's next click.
+TEST_F(SettingsServerTest, TellsTheWaitingPageWhyItClosedWhenItStops) {
+    Reply waiting;
+    std::thread page([&] {
+        waiting = server->get("/api/closing", server->hostHeader() + server->tokenHeader());
+    });
+    // The question is on its way well before the server is stopped (it would wait 20 s for an
+    // answer otherwise): only the stop answers it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::string printed;
+    EXPECT_EQ(server->stop(&printed), 0);
+    page.join();
+    EXPECT_EQ(waiting.status, 200) << waiting.head;
+    EXPECT_EQ(waiting.body,
+              R"({"closed":"stopped","message":"velomar ui was closed. Start it again and open )"
+              R"(the address it prints."})");
+}
+
+TEST_F(SettingsServerTest, TheClosingQuestionNeedsTheTokenAsEveryOtherRequest) {
+    EXPECT_EQ(server->get("/api/closing", server->hostHeader()).status, 403);
+}
+
 // The printed address's code, already exchanged for the session cookie when the server started.
 TEST_F(SettingsServerTest, TheOneTimeCodeOpensThePageOnceAsAnHttpOnlyStrictCookie) {
     EXPECT_EQ(server->sessionCookieLine,

@@ -4,8 +4,10 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-# The built DLL, or the one given (the release package checks the DLL it ships).
+# The built DLL, or the one given (the release package checks the DLL it ships, stripped, with
+# the debug file it names for the checks that read symbols and debug information).
 dll="${1:-$VELOMAR_WINDOWS_BUILD/module/VelomarAPO.dll}"
+symbols="${2:-$dll}"
 objdump=x86_64-w64-mingw32-objdump
 echo "checking $dll"
 if [ ! -f "$dll" ]; then
@@ -43,7 +45,7 @@ section_index=$($objdump -h "$dll" | awk '$2 == "RT_CODE" {print $1 + 1}')
 if [ -n "$section_index" ]; then
     pass "section RT_CODE present"
     # The function itself, not the this-adjusting thunks (_ZThn...) that jump to it.
-    placement=$($objdump -t "$dll" | awk -v rt="$section_index" '
+    placement=$($objdump -t "$symbols" | awk -v rt="$section_index" '
         $NF ~ /^_ZN.*APOProcess/ {
             match($0, /\(sec +[0-9]+\)/); sec = substr($0, RSTART + 5, RLENGTH - 6) + 0
             print (sec == rt ? "in" : "out"), $NF
@@ -66,19 +68,28 @@ else
     pass "no embedded manifest"
 fi
 
-# The version resource carries the project's one version (strings -el reads its UTF-16 text).
+# The version resource carries the build's version (strings -el reads its UTF-16 text): the
+# product's that tells builds apart, and the four numbers of the file's.
 version=${VELOMAR_VERSION:-$(cat "$VELOMAR_WINDOWS_BUILD/velomar-version.txt")}
-resource_version=$(x86_64-w64-mingw32-strings -el "$dll" | awk 'previous == "FileVersion" {print; exit} {previous = $0}')
-if [ "$resource_version" = "$version" ]; then
-    pass "version resource: FileVersion $resource_version"
-else
-    fail "version resource: FileVersion '${resource_version:-none}', the project's is $version"
-fi
+file_version=${VELOMAR_FILE_VERSION:-$(cat "$VELOMAR_WINDOWS_BUILD/velomar-file-version.txt")}
+resource_value() {
+    x86_64-w64-mingw32-strings -el "$dll" | awk -v name="$1" 'previous == name {print; exit} {previous = $0}'
+}
+for entry in "ProductVersion|$version" "FileVersion|$file_version"; do
+    name=${entry%%|*}
+    expected=${entry#*|}
+    found=$(resource_value "$name")
+    if [ "$found" = "$expected" ]; then
+        pass "version resource: $name $found"
+    else
+        fail "version resource: $name '${found:-none}', the build's is $expected"
+    fi
+done
 
 # The debug information names the folder of every source and header compiled in.
-if ! $objdump -h "$dll" | awk '{print $2}' | grep -qx '.debug_line'; then
+if ! $objdump -h "$symbols" | awk '{print $2}' | grep -qx '.debug_line'; then
     fail "debug information present, to look for stand-in sources (build RelWithDebInfo)"
-elif grep -q 'platform/posix' "$dll"; then
+elif grep -q 'platform/posix' "$symbols"; then
     fail "no Linux stand-in code in the DLL"
 else
     pass "no Linux stand-in code in the DLL"

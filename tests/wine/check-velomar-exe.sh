@@ -133,10 +133,13 @@ velomar status --json
 expect_status "status, installed, not attached" 1
 expect_output "status --json, installed, not attached" "$out" '"installed": true'
 expect_output "status --json, installed, not attached" "$out" '"attachedActive": 0'
-if grep -qE '"besideTool": true, "version": "[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+"' "$out"; then
-    pass "status --json: the registered DLL is the one beside the tool, with its version"
+# The DLL's product version, which tells builds apart, and the tool's own.
+build_version=$(cat "$VELOMAR_WINDOWS_BUILD/velomar-version.txt")
+if grep -qF "\"besideTool\": true, \"version\": \"$build_version\"" "$out" &&
+    grep -qF "{\"version\": \"$build_version\", \"installed\": true" "$out"; then
+    pass "status --json: the registered DLL is the one beside the tool, both of version $build_version"
 else
-    fail "status --json: the registered DLL is the one beside the tool, with its version"
+    fail "status --json: the registered DLL is the one beside the tool, both of version $build_version"
 fi
 # A copy of the tool elsewhere sees the registration of another DLL than its neighbour.
 mkdir -p "$WINEPREFIX/drive_c/elsewhere"

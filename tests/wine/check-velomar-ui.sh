@@ -147,12 +147,9 @@ expect_body "the plain endpoint" \
 expect_body "the vendor's endpoint" "\"id\":\"$vendor_endpoint\",\"name\":\"Headphones (Vendor USB Audio)\""
 expect_body "the endpoint with enhancements off" \
     "\"enhancementsDisabled\":true,\"id\":\"$disabled_endpoint\",\"name\":\"Speakers (Laptop Audio)\""
-devices=$(grep -o '"devices":\[[^]]*\]' "$body")
-if [ -n "$devices" ] && ! grep -qF "\"id\":\"$gone_endpoint\"" <<<"$devices"; then
-    pass "the endpoint that is not present is not among the devices"
-else
-    fail "the endpoint that is not present is not among the devices: $devices"
-fi
+# Its endpoint stays while the device is away: it can be attached for when it is back.
+expect_body "the endpoint that is not present, among the devices" \
+    "\"id\":\"$gone_endpoint\",\"name\":\"Old HDMI Output\",\"state\":\"not present\""
 expect_body "the status facts" '"Velomar'"'"'s effect is not registered with Windows: install Velomar again (velomar install)"'
 expect_body "the status facts" '"no profile: the effect uses the no-loss set-up'
 expect_body "the example clip" '"exampleClip":"speech.wav"'

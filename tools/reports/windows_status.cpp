@@ -14,6 +14,7 @@
 #include "tools/windows/endpoints.h"
 #include "tools/windows/profile_folder.h"
 #include "tools/windows/wide_string.h"
+#include "velomar_version.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ StatusReport statusReport() {
     report.working = working;
 
     {
-        std::string text = "{\"installed\": " + jsonBool(module.installed());
+        std::string text = "{\"version\": " + jsonString(velomar::versionText) +
+                           ", \"installed\": " + jsonBool(module.installed());
         text += ", \"module\": {\"classKey\": " + jsonBool(module.classKey) +
                 ", \"apoKey\": " + jsonBool(module.apoKey) +
                 ", \"path\": " + jsonString(module.registeredPath) +
@@ -102,6 +104,7 @@ StatusReport statusReport() {
     }
 
     std::vector<std::string>& lines = report.lines;
+    lines.push_back(std::string("velomar ") + velomar::versionText + " (this program)");
     lines.push_back(moduleLine(module, effectModuleBesideTool()));
     if (endpoints.empty()) lines.push_back("no playback devices in this system");
     for (const Endpoint& e : endpoints)

@@ -57,6 +57,11 @@ constexpr int readTimeoutSeconds = 2;
 // sound file.
 constexpr std::size_t jsonBodyCap = 16u << 10;
 constexpr std::size_t listenBodyCap = listenMaxUploadBytes + (64u << 10);
+// A page's question "is velomar ui closing?" is answered at the latest after this long, so that
+// no proxy or browser gives up on it first; the page asks again at once.
+constexpr auto closingPollLength = std::chrono::seconds(20);
+// How long a closing server waits for its pages to come back for the farewell before it stops.
+constexpr auto farewellWait = std::chrono::milliseconds(1500);
 
 std::size_t bodyCap(const std::string& path) {
     return path == "/api/listen" ? listenBodyCap : jsonBodyCap;
@@ -114,6 +119,15 @@ struct SettingsServer::State {
     std::atomic<bool> stopping{false};  // once set, no request is served
     std::mutex codesLock;
     std::vector<std::string> entryCodes;  // the one-time codes not used yet
+    std::mutex closingLock;
+    std::condition_variable closingChanged;
+    std::string farewellKind;  // once not empty, why the server closes: "update" or "stopped"
+    std::string farewell;      // and in words, told to every page
+    int farewellsDue = 0;      // pages waiting on /api/closing, each owed the farewell
+    int farewellsSent = 0;     // pages told the farewell
+
+    // Tells the waiting pages why the server closes, giving them up to wait to hear it.
+    void sayFarewell(const char* kind, const std::string& words, std::chrono::milliseconds wait);
 
     // The profile tried on the running effect, and its page's name for it; under `saving`.
     ProfileTrial trial{ProfileTrial::defaultRecord()};
@@ -147,6 +161,7 @@ struct SettingsServer::State {
     void clip(const httplib::Request& req, httplib::Response& res);
     void tryProfile(const httplib::Request& req, httplib::Response& res);
     void stopTrying(const httplib::Request& req, httplib::Response& res);
+    void closing(httplib::Response& res);
 };
 
 httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Request& req,
@@ -159,6 +174,10 @@ httplib::Server::HandlerResponse SettingsServer::State::admit(const httplib::Req
         return httplib::Server::HandlerResponse::Handled;
     };
     if (stopping) return refuse(503, "velomar ui is closing; start it again to go on");
+    {
+        const std::lock_guard<std::mutex> lock(closingLock);
+        if (!farewell.empty() && req.path != "/api/closing") return refuse(503, farewell);
+    }
     // Refused on the declared length, before any of the body is read; a body sent in chunks
     // instead is held to the cap as it is read.
     const std::size_t cap = bodyCap(req.path);
@@ -418,6 +437,31 @@ void SettingsServer::State::clip(const httplib::Request& req, httplib::Response&
                     "audio/wav");
 }
 
+// Answers {"closed": null} after a while, or {"closed": "update" | "stopped", "message"} as soon
+// as the server closes.
+void SettingsServer::State::closing(httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(closingLock);
+    ++farewellsDue;
+    closingChanged.wait_for(lock, closingPollLength, [this] { return !farewell.empty(); });
+    --farewellsDue;
+    if (farewell.empty()) return sendJson(res, 200, {{"closed", nullptr}});
+    ++farewellsSent;
+    closingChanged.notify_all();
+    sendJson(res, 200, {{"closed", farewellKind}, {"message", farewell}});
+}
+
+void SettingsServer::State::sayFarewell(const char* kind, const std::string& words,
+                                        std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(closingLock);
+    if (!farewell.empty()) return;
+    farewellKind = kind;
+    farewell = words;
+    closingChanged.notify_all();
+    // Done once a page has heard it and none is left waiting; a page between two of its
+    // questions asks again at once, so it may come only now.
+    closingChanged.wait_for(lock, wait, [this] { return farewellsDue == 0 && farewellsSent > 0; });
+}
+
 SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State>()) {
     State& s = *state;
     s.token = std::move(token);
@@ -453,6 +497,7 @@ SettingsServer::SettingsServer(std::string token) : state(std::make_unique<State
     s.server.Post("/api/fit", [](Request req, Response res) { State::fit(req, res); });
     s.server.Post("/api/profile", [&s](Request req, Response res) { s.save(req, res); });
     s.server.Post("/api/listen", [&s](Request req, Response res) { s.listen(req, res); });
+    s.server.Get("/api/closing", [&s](Request, Response res) { s.closing(res); });
     s.server.Post("/api/try", [&s](Request req, Response res) { s.tryProfile(req, res); });
     s.server.Post("/api/try/end", [&s](Request req, Response res) { s.stopTrying(req, res); });
     s.server.Get(R"(/api/clips/([0-9]+)/(before|after)(-matched)?\.wav)",
@@ -525,6 +570,21 @@ std::string SettingsServer::newEntryAddress() {
 }
 
 void SettingsServer::stop() {
+    // Only the pages waiting now hear it: no one is waited for.
+    state->sayFarewell("stopped",
+                       "velomar ui was closed. Start it again and open the address it prints.",
+                       std::chrono::milliseconds(0));
+    state->stopping = true;
+    state->server.stop();
+    state->finishTrials();
+}
+
+void SettingsServer::closeForUpdate() {
+    state->sayFarewell(
+        "update",
+        "Velomar Settings was closed for an update. Once the update is done, open it again from "
+        "the Start menu (Velomar Settings).",
+        farewellWait);
     state->stopping = true;
     state->server.stop();
     state->finishTrials();

@@ -18,8 +18,13 @@ class SettingsServer {
     void serve();
     // Waits until serve() answers requests (true) or has given up (false).
     bool waitUntilServing() const;
-    // Ends serving; a profile being tried is ended, the saved one back.
+    // Ends serving; a profile being tried is ended, the saved one back. The pages waiting on
+    // /api/closing are told that velomar ui was closed.
     void stop();
+    // Tells the pages waiting on /api/closing that the settings page was closed for an update
+    // (within a second or two: a page between two of its requests asks again at once), then
+    // ends serving as stop() does.
+    void closeForUpdate();
 
     // What the start did with a trial an earlier run left, and what stop() did with the one that
     // ran, in a sentence each ("" when nothing).

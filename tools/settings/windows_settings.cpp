@@ -25,8 +25,9 @@ json devicesJson() {
     std::string reason;
     const std::vector<Endpoint> endpoints = readRenderEndpoints(defaultRenderEndpoint(&reason));
     json devices = json::array();
+    // Also the devices not present now: their endpoints stay, and what is attached to them applies
+    // when they are connected again.
     for (const Endpoint& e : endpoints) {
-        if (e.state == deviceStateNotPresent && !e.recorded) continue;
         devices.push_back({{"id", e.guid},
                            {"name", e.name},
                            {"state", stateName(e.state)},

@@ -129,8 +129,11 @@ std::string commandWord(const std::string& guid) {
     return same == 1 ? "\"" + endpoint->name + "\"" : guid;
 }
 
-// The endpoints attach works on: one, the default one, or every active one.
-std::vector<std::string> attachTargets(const std::string& id, bool defaultEndpoint, bool all) {
+// The endpoints attach works on: one, the default one, every active one, or every one Windows
+// knows (a device unplugged or not present keeps its endpoint, and what is attached to it, for
+// when it comes back).
+std::vector<std::string> attachTargets(const std::string& id, bool defaultEndpoint, bool all,
+                                       bool known) {
     if (defaultEndpoint) {
         std::string reason;
         std::string details;
@@ -138,14 +141,14 @@ std::vector<std::string> attachTargets(const std::string& id, bool defaultEndpoi
         if (guid.empty()) throw badInput(reason, details);
         return {endpointFromId(guid)};
     }
-    if (!all) return {endpointFromId(id)};
+    if (!all && !known) return {endpointFromId(id)};
     std::vector<std::string> guids;
     for (const Endpoint& endpoint : readRenderEndpoints(""))
-        if (endpoint.active()) guids.push_back(endpoint.guid);
+        if (known || endpoint.active()) guids.push_back(endpoint.guid);
     if (guids.empty())
-        throw badInput(
-            "no playback device is connected to attach to (velomar devices --all lists the "
-            "others)");
+        throw badInput(known ? "Windows knows no playback device to attach to"
+                             : "no playback device is connected to attach to (velomar devices "
+                               "--all lists the others)");
     return guids;
 }
 
@@ -162,8 +165,9 @@ std::string keysOf(const std::vector<std::wstring>& names) {
     return text;
 }
 
-int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool restart, bool dryRun) {
-    const std::vector<std::string> targets = attachTargets(id, defaultEndpoint, all);
+int attachVerb(const std::string& id, bool defaultEndpoint, bool all, bool known, bool restart,
+               bool dryRun) {
+    const std::vector<std::string> targets = attachTargets(id, defaultEndpoint, all, known);
     if (dryRun) {
         for (const std::string& guid : targets) {
             const std::optional<Endpoint> endpoint = readRenderEndpoint(guid, "");
@@ -331,6 +335,9 @@ WindowsVerbs::WindowsVerbs(CLI::App& app) {
                        "A playback device's name or id, as velomar devices lists them");
     attach->add_flag("--default", defaultEndpoint, "The default playback endpoint");
     attach->add_flag("--all", everyEndpoint, "Every active render endpoint");
+    attach->add_flag("--known", knownEndpoints,
+                     "Every render endpoint Windows knows, also those unplugged, disabled or not "
+                     "present now, so that Velomar is there when they are connected again");
     attach->add_flag("--no-restart", noRestart, "Leave the Windows Audio service running");
     attach->add_flag("--dry-run", dryRun,
                      "Say what attaching would switch off or on; write nothing");
@@ -369,10 +376,12 @@ std::optional<int> WindowsVerbs::run() const {
         return listDevices(allStates, json, tab, utf16);
     }
     if (attach->parsed()) {
-        const int ways =
-            (endpointId.empty() ? 0 : 1) + (defaultEndpoint ? 1 : 0) + (everyEndpoint ? 1 : 0);
-        if (ways != 1) throw badUsage("attach: which device? its name or id, --default or --all");
-        return attachVerb(endpointId, defaultEndpoint, everyEndpoint, !noRestart, dryRun);
+        const int ways = (endpointId.empty() ? 0 : 1) + (defaultEndpoint ? 1 : 0) +
+                         (everyEndpoint ? 1 : 0) + (knownEndpoints ? 1 : 0);
+        if (ways != 1)
+            throw badUsage("attach: which device? its name or id, --default, --all or --known");
+        return attachVerb(endpointId, defaultEndpoint, everyEndpoint, knownEndpoints, !noRestart,
+                          dryRun);
     }
     if (detach->parsed()) {
         if (endpointId.empty() == !everyEndpoint)

@@ -36,5 +36,6 @@ class WindowsVerbs {
     std::string endpointId;
     bool defaultEndpoint = false;
     bool everyEndpoint = false;
+    bool knownEndpoints = false;
     bool noRestart = false;
 };

@@ -40,8 +40,15 @@ std::string moduleVersion(const std::wstring& path) {
     if (size == 0) return {};
     std::string block(size, '\0');
     if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
-    VS_FIXEDFILEINFO* info = nullptr;
+    // The product version tells builds apart (1.0.0+57.g1a2b3c4d); the four numbers are what a
+    // module of another origin may have alone.
+    wchar_t* product = nullptr;
     UINT length = 0;
+    if (VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
+                       reinterpret_cast<void**>(&product), &length) &&
+        product != nullptr && length > 1)
+        return toUtf8(std::wstring(product, wcsnlen(product, length)));
+    VS_FIXEDFILEINFO* info = nullptr;
     if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
         info == nullptr || length < sizeof *info)
         return {};

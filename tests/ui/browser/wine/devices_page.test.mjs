@@ -1,5 +1,6 @@
 // The settings page of velomar.exe ui, served under wine, in Debian's chromium driven headless by
-// playwright-core from Linux over loopback: the seeded endpoints with a switch each, the status
+// playwright-core from Linux over loopback: the seeded endpoints with a switch each (also the one
+// not present), what happens to devices never seen, the status
 // facts, Listen of the example, and a switch that attaches the effect to an
 // endpoint and detaches it again. Started by tests/wine/check-velomar-ui.sh with:
 //   VELOMAR_UI_ADDRESS  the address velomar.exe ui printed (token included)
@@ -51,11 +52,17 @@ after(async () => {
   if (browser) await browser.close();
 });
 
-test("the devices section lists the present endpoints, each with a switch", async () => {
+test("the devices section lists every endpoint, also one not present now, each with a switch", async () => {
   assert.equal(await page.isVisible("#devices-section"), true);
   const switches = page.locator("#devices input[role=switch]");
   const ids = await switches.evaluateAll((inputs) => inputs.map((i) => i.dataset.id));
-  assert.deepEqual(ids.slice().sort(), [endpoints.plain, endpoints.vendor, endpoints.disabled].sort());
+  assert.deepEqual(ids.slice().sort(), [endpoints.plain, endpoints.vendor, endpoints.disabled, endpoints.gone].sort());
+  // Its endpoint stays while it is away: the switch works, and applies when it is back.
+  const gone = page.getByRole("switch", { name: "Velomar on Old HDMI Output" });
+  assert.equal(await gone.isEnabled(), true);
+  assert.match(await page.textContent("#devices"), /Old HDMI Output \(not present, the switch applies when it is used again\)/);
+  assert.match(await page.textContent("#new-devices"),
+    /never connected to this PC before .* gets a new entry in Windows with its driver's settings and without Velomar\. It appears here, switched off: switch it on\./);
   const plain = page.getByRole("switch", { name: "Velomar on Speakers (High Definition Audio Device)" });
   assert.equal(await plain.isChecked(), false);
   assert.match(await page.textContent("#devices"), /Speakers \(Laptop Audio\) \(active, enhancements off\)/);

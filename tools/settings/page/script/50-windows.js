@@ -18,10 +18,10 @@ function showWindows(windows) {
     toggle.setAttribute("role", "switch");
     toggle.checked = device.attached;
     toggle.dataset.id = device.id;
-    toggle.disabled = !device.active && !device.attached;
     toggle.addEventListener("change", () => changeAttachment(device, toggle));
     label.append(toggle, " Velomar on " + (device.name || device.id));
     const facts = [device.state];
+    if (!device.active) facts.push("the switch applies when it is used again");
     if (device.default) facts.push("default");
     if (device.attachmentLost)
       facts.push("attachment lost: Windows or the driver replaced the effect; switch it on again");
@@ -42,6 +42,13 @@ function showWindows(windows) {
     list.append(item);
   }
   area.append(list);
+  const later = document.createElement("p");
+  later.className = "note";
+  later.id = "new-devices";
+  later.textContent = "A device never connected to this PC before (new headphones, a new " +
+    "Bluetooth speaker) gets a new entry in Windows with its driver's settings and without " +
+    "Velomar. It appears here, switched off: switch it on.";
+  area.append(later);
   const lines = $("status-lines");
   lines.textContent = "";
   for (const line of windows.status.lines) {

@@ -16,6 +16,7 @@ async function start() {
     return;
   }
   limits = state.limits;
+  watchClosing();
   showProfile({ form: "audiogram", left: model.left, right: model.right });
   $("age").value = String(model.age);
   showProfile(state.installed.profile);
