@@ -263,6 +263,10 @@ Function DevicesPage
   InitPluginsDir
   File "/oname=$PLUGINSDIR\velomar.exe" "${STAGE}\velomar.exe"
   Delete "$PLUGINSDIR\devices.ini"
+  ; Begun as UTF-16 with its mark, so that Windows keeps the names written into it as they are.
+  FileOpen $0 "$PLUGINSDIR\devices.ini" w
+  FileWriteWord $0 0xFEFF
+  FileClose $0
   ; The list goes through a file: the plug-in's output buffer is shorter than a long list. It is
   ; UTF-16, so that a name such as "Kopfhörer" reads as written, not in the ANSI code page.
   nsExec::Exec '"$SYSDIR\cmd.exe" /c ""$PLUGINSDIR\velomar.exe" devices --tab --utf16 > "$PLUGINSDIR\devices.txt""'
@@ -335,6 +339,7 @@ Function DevicesPage
         ${NSD_Check} $3
       ${EndIf}
       WriteINIStr "$PLUGINSDIR\devices.ini" $DeviceCount "id" $R0
+      WriteINIStr "$PLUGINSDIR\devices.ini" $DeviceCount "name" $R1
       WriteINIStr "$PLUGINSDIR\devices.ini" $DeviceCount "attached" $R3
       WriteINIStr "$PLUGINSDIR\devices.ini" $DeviceCount "window" $3
     ${Loop}
@@ -449,7 +454,8 @@ Function ApplyDeviceChoice
     Return
   ${EndIf}
   ${If} $4 != 0
-    DetailPrint "velomar.exe could not change device $1 (exit $4); velomar.exe status tells more."
+    ReadINIStr $5 "$PLUGINSDIR\devices.ini" $0 "name"
+    DetailPrint "Velomar could not change $5 (exit $4); velomar.exe status tells more."
   ${EndIf}
 FunctionEnd
 
