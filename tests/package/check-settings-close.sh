@@ -170,14 +170,7 @@ export_touched_keys "$VELOMAR_WORK/held-before.reg"
 open_settings || fail "Velomar Settings started"
 process=$(settings_process)
 [ -n "$process" ] && kill -STOP $process || fail "velomar.exe ui's process found and stopped"
-cp "$(install_dir)/uninstall.exe" "$VELOMAR_WORK/uninstall-copy.exe"
-status=0
-run_wine "$VELOMAR_WORK/uninstall-copy.exe" /S '_?=C:\Program' 'Files\Velomar' || status=$?
-if [ "$status" -eq $((3010 % 256)) ]; then
-    pass "uninstall with a Velomar Settings that does not close exits 3010 (restart required)"
-else
-    fail "uninstall with a Velomar Settings that does not close exits 3010 (exit $status)"
-fi
+expect_uninstall_asks_restart "a Velomar Settings that does not close"
 if pending_renames | grep -qF 'Velomar\velomar.exe\0'; then
     pass "the held velomar.exe is removed at the next start"
 else

@@ -48,16 +48,7 @@ fresh_prefix uninstall-in-use
 export_touched_keys "$VELOMAR_WORK/before-install.reg"
 run_setup "$setup_exe" /ATTACH=all || fail "setup /S /ATTACH=all exits 0 (exit $?)"
 hold_effect || fail "the Windows host holds the installed effect"
-# The uninstaller run as it runs itself, from a copy told the folder with _?= (the rest of the
-# command line, unquoted), so that its exit code is seen.
-cp "$(install_dir)/uninstall.exe" "$VELOMAR_WORK/uninstall-copy.exe"
-status=0
-run_wine "$VELOMAR_WORK/uninstall-copy.exe" /S '_?=C:\Program' 'Files\Velomar' || status=$?
-if [ "$status" -eq $((3010 % 256)) ]; then
-    pass "uninstall with the DLL in use exits 3010 (restart required)"
-else
-    fail "uninstall with the DLL in use exits 3010 (exit $status)"
-fi
+expect_uninstall_asks_restart "the DLL in use"
 expect_registry_as_before "uninstall with the DLL in use"
 if pending_renames | grep -qF 'VelomarAPO.dll'; then
     pass "the DLL in use is removed at the next start"

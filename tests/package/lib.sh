@@ -69,6 +69,20 @@ run_uninstaller() {
     return "$status"
 }
 
+# The uninstaller run as it runs itself, from a copy told the folder with _?= (the rest of the
+# command line, unquoted), so that its exit code is seen; passes when it asks for a restart
+# (3010) because of WHAT.
+expect_uninstall_asks_restart() {
+    local status=0
+    cp "$(install_dir)/uninstall.exe" "$VELOMAR_WORK/uninstall-copy.exe"
+    run_wine "$VELOMAR_WORK/uninstall-copy.exe" /S '_?=C:\Program' 'Files\Velomar' || status=$?
+    if [ "$status" -eq $((3010 % 256)) ]; then
+        pass "uninstall with $1 exits 3010 (restart required)"
+    else
+        fail "uninstall with $1 exits 3010 (exit $status)"
+    fi
+}
+
 tool() { run_wine "$(install_dir)/velomar.exe" "$@"; }
 
 # The value's data as reg query prints it, or nothing; "(Default)" is the key's unnamed value.

@@ -24,7 +24,16 @@ finish() {
 # wine prints a notice about missing 32-bit support on every start; only exit codes count.
 run_wine() { wine "$@" 2>>"$VELOMAR_WORK/wine-stderr.log"; }
 
-windows_path() { winepath -w "$1" 2>/dev/null; }
+# winepath now and then answers nothing while the wine server is busy; it is asked again then.
+windows_path() {
+    local path attempt
+    for attempt in 1 2 3 4 5; do
+        path=$(winepath -w "$1" 2>/dev/null) && [ -n "$path" ] && { echo "$path"; return 0; }
+        sleep 0.2
+    done
+    echo "windows_path: winepath gave no Windows path for $1" >&2
+    return 1
+}
 
 # The folder the effect watches, as the prefix's drive C holds it.
 profile_folder() { echo "$WINEPREFIX/drive_c/ProgramData/Velomar Workspace"; }
