@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -25,9 +23,26 @@ std::string shellQuoted(const std::string& text) {
     return out + "'";
 }
 
+// A file of /proc whole, or what could be read of it: a process may end while it is read, and
+// read() then fails (ESRCH), which a file stream would throw for.
+std::string procFile(int pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::vector<std::string> commandOf(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = procFile(pid, "cmdline");
     std::vector<std::string> words;
     std::string word;
     for (const char c : text) {
@@ -43,8 +58,7 @@ std::vector<std::string> commandOf(int pid) {
 
 // Gone, or ended and waiting for its parent to collect it.
 bool hasEnded(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = procFile(pid, "stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return true;
     return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
