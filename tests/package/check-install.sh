@@ -8,10 +8,7 @@
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 
-unpacked="$VELOMAR_WORK/installed-reference"
-rm -rf "$unpacked"
-unzip -q "$VELOMAR_DIST/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$unpacked"
-reference="$unpacked/Velomar-$VELOMAR_VERSION-windows-x64"
+reference=$(unpacked_package installed-reference)
 
 # The files of the package in FOLDER, byte for byte as the zip holds them.
 expect_installed_files() {

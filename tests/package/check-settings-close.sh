@@ -12,10 +12,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 : "${VELOMAR_LOWER_DIST:?}" "${VELOMAR_LOWER_VERSION:?}"
 
-reference="$VELOMAR_WORK/close-reference"
-rm -rf "$reference"
-unzip -q "$VELOMAR_DIST/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$reference"
-reference="$reference/Velomar-$VELOMAR_VERSION-windows-x64"
+reference=$(unpacked_package close-reference)
 lower_setup=$(setup_of "$VELOMAR_LOWER_DIST" "$VELOMAR_LOWER_VERSION")
 
 settings=""
@@ -182,10 +179,5 @@ else
     fail "uninstall, Velomar Settings held: the class and the uninstall entry are gone at once"
 fi
 end_settings
-restart_windows
-if [ ! -e "$(install_dir)" ]; then
-    pass "after the restart (wineboot -r) the installation folder is gone"
-else
-    fail "after the restart (wineboot -r) the installation folder is gone; left: $(cd "$(install_dir)" && find . -mindepth 1 | tr '\n' ' ')"
-fi
+expect_installation_gone_after_restart
 finish

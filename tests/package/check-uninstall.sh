@@ -56,10 +56,5 @@ else
     fail "the DLL in use is removed at the next start"
 fi
 release_effect
-restart_windows
-if [ ! -e "$(install_dir)" ]; then
-    pass "after the restart (wineboot -r) the installation folder is gone"
-else
-    fail "after the restart (wineboot -r) the installation folder is gone; left: $(cd "$(install_dir)" && find . -mindepth 1 | tr '\n' ' ')"
-fi
+expect_installation_gone_after_restart
 finish

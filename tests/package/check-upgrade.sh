@@ -7,10 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 : "${VELOMAR_LOWER_DIST:?}" "${VELOMAR_LOWER_VERSION:?}"
 
-reference="$VELOMAR_WORK/upgrade-reference"
-rm -rf "$reference"
-unzip -q "$VELOMAR_DIST/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$reference"
-reference="$reference/Velomar-$VELOMAR_VERSION-windows-x64"
+reference=$(unpacked_package upgrade-reference)
 
 # The values and keys an upgrade must keep: the endpoints and the tool's record of attachments.
 export_kept() {

@@ -83,6 +83,24 @@ expect_uninstall_asks_restart() {
     fi
 }
 
+# After the restart (wineboot -r) that finishes an uninstall, nothing of the installation is left.
+expect_installation_gone_after_restart() {
+    restart_windows
+    if [ ! -e "$(install_dir)" ]; then
+        pass "after the restart (wineboot -r) the installation folder is gone"
+    else
+        fail "after the restart (wineboot -r) the installation folder is gone; left: $(cd "$(install_dir)" && find . -mindepth 1 | tr '\n' ' ')"
+    fi
+}
+
+# This version's zip unpacked into VELOMAR_WORK/NAME, to compare installed files with; prints the
+# folder of its files.
+unpacked_package() {
+    rm -rf "$VELOMAR_WORK/$1"
+    unzip -q "$VELOMAR_DIST/Velomar-$VELOMAR_VERSION-windows-x64.zip" -d "$VELOMAR_WORK/$1"
+    echo "$VELOMAR_WORK/$1/Velomar-$VELOMAR_VERSION-windows-x64"
+}
+
 tool() { run_wine "$(install_dir)/velomar.exe" "$@"; }
 
 # The value's data as reg query prints it, or nothing; "(Default)" is the key's unnamed value.
